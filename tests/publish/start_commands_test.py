@@ -6,7 +6,6 @@ clip) on the first connection that port 9090 takes. Every answer is 200, the
 directory is listed once and stored once, and the main log never says
 "Not stored"."""
 
-import hashlib
 import os
 import sqlite3
 import struct
@@ -17,44 +16,22 @@ import unittest
 
 import orchard_channel as oc
 import orchard_proc as op
+from orchard_server import path_field, record_id, win
+from publish_dirs_test import CREATE_DIR_TABLE, DIR_RECORD, FILES, PORT, PROGRAM, START_SECONDS, STOP_SECONDS, \
+    parse_dir, parse_list
 
 ARGS = None
-PORT = 9090
-PROGRAM = "OrchardSvc.exe"
-FILES = [PROGRAM, "vxaucommon.dll", "Seedlift.dll", "Tallyhub.dll", "Ferryline.dll"]
-START_SECONDS = 60
-STOP_SECONDS = 30
 # Starts in a fresh folder; before the database was opened ahead of the
 # channel, more than half of them were answered "not stored".
 FRESH_STARTS = 12
 STORED_DIRS = 400
-DIR_RECORD = 540
 # Between two tries of a port that is not open yet: short, so that the first
 # command lands the moment the channel listens.
 CONNECT_PAUSE = 0.002
 
-CREATE_DIR_TABLE = ("create table tbDirV2(\t\t\t\t\t DIRID blob PRIMARY KEY,\t\t\t\t\t FileName vargraphic(260),"
-                    "\t\t\t\t\t PubALL INT4)")
-
-
-def win(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def path_field(text):
-    raw = text.encode("utf-16-le")
-    return raw + b"\0" * (520 - len(raw))
-
-
-def record_id(text):
-    return hashlib.md5(text.encode("utf-16-le")).digest()
-
 
 def listed_dirs(payload):
-    (n,) = struct.unpack_from("<I", payload, 0)
-    assert len(payload) == 4 + n * DIR_RECORD, "%d records in %d bytes" % (n, len(payload))
-    return [payload[4 + i * DIR_RECORD + 16:4 + i * DIR_RECORD + 536].decode("utf-16-le").split("\0", 1)[0]
-            for i in range(n)]
+    return [d["path"] for d in parse_list(payload, DIR_RECORD, parse_dir)]
 
 
 def first_connection(proc, timeout):
