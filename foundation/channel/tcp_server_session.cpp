@@ -139,17 +139,33 @@ void CTcpServerSession::EvictOldest() {
   clients_.erase(victim);
 }
 
-void CTcpServerSession::AcceptOne() {
+void CTcpServerSession::AcceptWaiting() {
+  ORCHARD_ASSERT(scheduler_.IsCurrent());
+  // Every connection that waits is taken now: taken one a pass, a burst
+  // fills the listen backlog (10), and the next attempt is dropped by the
+  // system and tried again by its client only a second later. The table
+  // goes one above the limit at most, as with one a pass; the next pass
+  // evicts. What is left waits for that pass.
+  // One accept for each report of the listener, as the socket layer reports
+  // again at once after an accept while more wait: under Wine an accept that
+  // finds none, or a select on the listener, can leave the connections that
+  // come after it unreported.
+  if (!AcceptOne()) return;
+  while (clients_.size() <= kMaxClients && WaitForSingleObject(listenEvent_, 0) == WAIT_OBJECT_0 && AcceptOne()) {
+  }
+}
+
+bool CTcpServerSession::AcceptOne() {
   ORCHARD_ASSERT(scheduler_.IsCurrent());
   const intptr_t s = TcpAccept(listener_);
-  if (s < 0) return;
+  if (s < 0) return false;  // none waits (or it failed: the listener reports again if more wait)
   TcpNoDelay(SOCKET(s));
   // The accepted socket took the listener's event over; it gets its own.
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (event == nullptr || WSAEventSelect(SOCKET(s), event, FD_READ | FD_CLOSE) != 0) {
     if (event != nullptr) CloseHandle(event);
     closesocket(SOCKET(s));
-    return;
+    return true;
   }
   try {
     std::unique_ptr<Client> client(new Client);
@@ -160,9 +176,10 @@ void CTcpServerSession::AcceptOne() {
     if (state_.find(SOCKET(s)) == state_.end()) CloseHandle(event);
     CloseClient(SOCKET(s));
     clients_.erase(SOCKET(s));
-    return;
+    return true;
   }
   CHANNEL_LOG("CTcpServerSession::SchedulerInternal_server accept fd[%d]", int(s));
+  return true;
 }
 
 bool CTcpServerSession::WaitReady(DWORD ms) {
@@ -373,7 +390,7 @@ void CTcpServerSession::SchedulerInternal_server() {
       if (!Progress(it->first, c, woke)) QueueClose(it->first);
     }
     // Accepted last: a new client's socket is waited on from the next pass.
-    if (waitReady_[0]) AcceptOne();
+    if (waitReady_[0]) AcceptWaiting();
     CloseOverdue(NowMs());
   }
   FinishReplies();

@@ -48,7 +48,10 @@ class CTcpServerSession {
   void SchedulerInternal_server();
   void ClosePending();
   void EvictOldest();
-  void AcceptOne();
+  // Accepts the connections that wait, while the table is not above the limit.
+  void AcceptWaiting();
+  // Accepts one connection; false when none waited.
+  bool AcceptOne();
   // Closes a client's socket and its readiness event.
   void CloseClient(SOCKET s);
   void QueueClose(SOCKET s);

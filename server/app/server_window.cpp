@@ -49,6 +49,12 @@ int CServer::Create(HINSTANCE instance) {
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetServerWindow(window_);
 
+  // The database is open and the stored directories are listed before the
+  // channel serves its first command: a command in between would find no
+  // database ("not stored"), or add a directory the load then lists again.
+  ConnectDirWatcher();
+  InitPublishing(g_SvrConfig.dataDir);
+
   // Without its channel (port 9090 taken) the server still serves peers and
   // publishes what it has stored; only the user interface cannot reach it.
   const int channel = TcpServerStart(kChannelAddress, kChannelPort, OnTransferCommand);
@@ -58,8 +64,6 @@ int CServer::Create(HINSTANCE instance) {
     WriteLog(&g_MainLog, 1, "Initialize transfer module ok");
 
   InitAutoUpdate();
-  ConnectDirWatcher();
-  InitPublishing(g_SvrConfig.dataDir);
   StartServices();
   return kCreated;
 }

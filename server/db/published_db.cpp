@@ -2,6 +2,7 @@
 // are those an existing "ZEDURE.db" was made with; they must not change.
 #include "server/db/published_db.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,9 +17,17 @@
 #include "sqlite3.h"
 
 namespace {
-sqlite3* g_db = nullptr;
+// Opened by the main thread at start-up, before the threads that use it
+// start, and read by them; released and acquired so that a reader sees the
+// connection whole.
+std::atomic<sqlite3*> g_db{nullptr};
 std::wstring g_dbPath;
-int g_lastError = SQLITE_OK;
+std::atomic<int> g_lastError{SQLITE_OK};
+// What a refusal without a connection reports as its code.
+constexpr int kNotOpen = -2;
+
+sqlite3* Db() { return g_db.load(std::memory_order_acquire); }
+void ApplySettings(sqlite3* db);
 
 const wchar_t kTableTest[] = L"SELECT name FROM sqlite_master WHERE type='table' and name='%s'";
 const wchar_t kCreateDirTable[] =
@@ -50,14 +59,21 @@ class Statement {
   // Puts the (checked) table name in for %s and prepares; not ok when the name
   // is not one of ours or the text does not prepare.
   Statement(const wchar_t* format, const wchar_t* table) {
-    if (g_db == nullptr || table == nullptr || !IsValidTableName(table)) return;
+    sqlite3* db = Db();
+    if (db == nullptr) {
+      code_ = kNotOpen;
+      return;
+    }
+    if (table == nullptr || !IsValidTableName(table)) return;
     std::wstring text = format;
     const size_t at = text.find(L"%s");
     if (at != std::wstring::npos) text.replace(at, 2, table);
     const void* tail = nullptr;
-    if (sqlite3_prepare16(g_db, text.c_str(), -1, &stmt_, &tail) != SQLITE_OK) {
+    const int rc = sqlite3_prepare16(db, text.c_str(), -1, &stmt_, &tail);
+    if (rc != SQLITE_OK) {
       sqlite3_finalize(stmt_);
       stmt_ = nullptr;
+      code_ = rc;
     }
   }
   ~Statement() { sqlite3_finalize(stmt_); }
@@ -65,13 +81,16 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   bool ok() const { return stmt_ != nullptr; }
+  // Why there is no statement: kNotOpen, SQLite's code of the prepare, or
+  // -1 for a table name that is not ours.
+  int code() const { return code_; }
   sqlite3_stmt* get() const { return stmt_; }
   int Step() { return stmt_ ? sqlite3_step(stmt_) : -1; }
   // One step; on failure the statement is finalised and its own code comes
   // back (the legacy prepare reports most errors from the step only as
   // SQLITE_ERROR and the real code from the finalise).
   int StepOrCode() {
-    if (!stmt_) return -1;
+    if (!stmt_) return code_;
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_DONE || rc == SQLITE_ROW) return rc;
     const int code = sqlite3_finalize(stmt_);
@@ -108,6 +127,7 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  int code_ = -1;
 };
 
 const char16_t* U16(const wchar_t* p) { return reinterpret_cast<const char16_t*>(p); }
@@ -121,10 +141,22 @@ const char16_t* U16(const wchar_t* p) { return reinterpret_cast<const char16_t*>
 bool StepDone(int rc, const char* what, const std::wstring& subject) {
   if (rc == SQLITE_DONE) return true;
   g_lastError = rc;
+  if (rc == kNotOpen) {
+    WriteLog(&g_MainLog, 3, "%s - database not open - %s", what, Utf16ToGbk(subject).c_str());
+    return false;
+  }
   WriteLog(&g_MainLog, 3, "%s - SQLite error %d (%s) - %s", what, rc, rc < 0 ? "not prepared" : sqlite3_errstr(rc),
            Utf16ToGbk(subject).c_str());
-  if (g_db && !sqlite3_get_autocommit(g_db)) sqlite3_exec(g_db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3* db = Db();
+  if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   return false;
+}
+
+// A refusal before any statement: logged with its reason like a failed step.
+bool NotOpen(const char* what, const std::wstring& subject) {
+  if (Db() != nullptr) return false;
+  StepDone(kNotOpen, what, subject);
+  return true;
 }
 
 void IdOfPath(const std::wstring& path, uint8_t id[16]) { MakePathRecordId(path, id); }
@@ -155,29 +187,42 @@ bool SetDatabasePath(const wchar_t* path) {
 }
 
 int OpenDatabase() {
-  if (!SetDatabasePath(ModulePathOf(kDatabaseFileName).c_str())) return 0;
+  const std::wstring path = ModulePathOf(kDatabaseFileName);
+  if (!SetDatabasePath(path.c_str())) {
+    WriteLog(&g_MainLog, 3, "OpenDatabase - path too long - %s", Utf16ToGbk(path).c_str());
+    return 0;
+  }
   return OpenDatabaseFile();
 }
 
 int OpenDatabaseFile() {
   CloseDatabase();
   if (g_dbPath.empty()) return 0;
-  if (sqlite3_open16(g_dbPath.c_str(), &g_db) != SQLITE_OK) {
-    sqlite3_close(g_db);
-    g_db = nullptr;
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open16(g_dbPath.c_str(), &db);
+  if (rc != SQLITE_OK) {
+    g_lastError = rc;
+    WriteLog(&g_MainLog, 3, "OpenDatabase - SQLite error %d (%s) - %s", rc, sqlite3_errstr(rc),
+             Utf16ToGbk(g_dbPath).c_str());
+    sqlite3_close(db);
     return 0;
   }
-  sqlite3_extended_result_codes(g_db, 1);
-  ApplyDatabaseSettings();
+  sqlite3_extended_result_codes(db, 1);
+  // Set up before it is published: no other thread sees it half done.
+  ApplySettings(db);
+  g_db.store(db, std::memory_order_release);
   return 1;
 }
 
-void ApplyDatabaseSettings() {
-  if (g_db == nullptr) return;
+void ApplyDatabaseSettings() { ApplySettings(Db()); }
+
+namespace {
+void ApplySettings(sqlite3* db) {
+  if (db == nullptr) return;
   // An outside reader, or a checkpoint, holds the file only briefly: wait for
   // it rather than fail the change. Kept under the control channel's 3000 ms
   // step deadline, as a command may wait behind a change on the shared connection.
-  sqlite3_busy_timeout(g_db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   // Write-ahead log: a reader never blocks a change nor a change a reader, and
   // a commit is one append, so a kill at any point leaves the last commit
   // whole. NORMAL syncs at each checkpoint instead of at each commit: a power
@@ -187,30 +232,32 @@ void ApplyDatabaseSettings() {
   // a sync at every commit.
   std::string mode;
   sqlite3_exec(
-      g_db, "PRAGMA journal_mode=WAL",
+      db, "PRAGMA journal_mode=WAL",
       [](void* out, int n, char** values, char**) {
         if (n > 0 && values[0]) *static_cast<std::string*>(out) = values[0];
         return 0;
       },
       &mode, nullptr);
-  sqlite3_exec(g_db, mode == "wal" ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL", nullptr, nullptr,
+  sqlite3_exec(db, mode == "wal" ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL", nullptr, nullptr,
                nullptr);
 }
+}  // namespace
 
 void CloseDatabase() {
-  if (g_db) sqlite3_close(g_db);
-  g_db = nullptr;
+  sqlite3* db = g_db.exchange(nullptr, std::memory_order_acq_rel);
+  if (db) sqlite3_close(db);
 }
 
-bool IsDatabaseOpen() { return g_db != nullptr; }
+bool IsDatabaseOpen() { return Db() != nullptr; }
 
 int LastDatabaseError() { return g_lastError; }
 
 int ExecSql(const wchar_t* statement) {
-  if (g_db == nullptr || statement == nullptr) return -1;
+  sqlite3* db = Db();
+  if (db == nullptr || statement == nullptr) return -1;
   sqlite3_stmt* stmt = nullptr;
   const void* tail = nullptr;
-  if (sqlite3_prepare16(g_db, statement, -1, &stmt, &tail) != SQLITE_OK || stmt == nullptr) {
+  if (sqlite3_prepare16(db, statement, -1, &stmt, &tail) != SQLITE_OK || stmt == nullptr) {
     sqlite3_finalize(stmt);
     return -1;
   }
@@ -245,9 +292,9 @@ int CreateFileTable(const wchar_t* name) {
 }
 
 int LoadDirs(LoadDirCallback callback, void* context) {
-  if (g_db == nullptr || !IsTableExist(kDirTableName)) return 0;
+  if (NotOpen("LoadDirs", kDirTableName) || !IsTableExist(kDirTableName)) return 0;
   Statement s(kReadAll, kDirTableName);
-  if (!s.ok()) return 0;
+  if (!s.ok()) return StepDone(s.code(), "LoadDirs", kDirTableName) ? 1 : 0;
   int rc;
   while ((rc = s.StepOrCode()) == SQLITE_ROW) {
     CPublishDir dir;
@@ -265,13 +312,15 @@ int LoadDirs(LoadDirCallback callback, void* context) {
 }
 
 int SaveDir(const CPublishDir& dir, const wchar_t* path, int pubAll) {
-  if (path == nullptr || path[0] == 0 || g_db == nullptr) return 0;
+  if (path == nullptr || path[0] == 0) return 0;
+  if (NotOpen("SaveDir", path)) return 0;
   const size_t units = std::wcslen(path);
   if (units >= kRecordPathUnits || IsZeroId(dir.dirId)) return 0;
   if (!IsTableExist(kDirTableName) && !CreateDirTable()) return 0;
   {
     Statement look(kDirLookup, kDirTableName);
-    if (!look.ok() || !look.BindBlob(":ID", dir.dirId, 16)) return 0;
+    if (!look.ok()) return StepDone(look.code(), "SaveDir", path) ? 1 : 0;
+    if (!look.BindBlob(":ID", dir.dirId, 16)) return StepDone(-1, "SaveDir", path) ? 1 : 0;
     const int rc = look.StepOrCode();
     if (rc == SQLITE_ROW) return 1;  // published before: the first row and its flag stay
     if (rc != SQLITE_DONE) return StepDone(rc, "SaveDir", path) ? 1 : 0;
@@ -287,7 +336,7 @@ int SaveDir(const CPublishDir& dir, const wchar_t* path, int pubAll) {
 }
 
 int RemoveDir(const wchar_t* path) {
-  if (path == nullptr || g_db == nullptr || !IsTableExist(kDirTableName)) return 0;
+  if (path == nullptr || NotOpen("RemoveDir", path) || !IsTableExist(kDirTableName)) return 0;
   uint8_t id[16];
   IdOfPath(path, id);
   int rc = -1;
@@ -299,7 +348,7 @@ int RemoveDir(const wchar_t* path) {
 }
 
 int DropTable(const wchar_t* name) {
-  if (!IsValidTableName(name) || !IsTableExist(name)) return 0;
+  if (!IsValidTableName(name) || NotOpen("DropTable", name) || !IsTableExist(name)) return 0;
   int rc;
   {
     Statement s(kDrop, name);
@@ -309,7 +358,7 @@ int DropTable(const wchar_t* name) {
 }
 
 int RemoveFile(const wchar_t* table, const wchar_t* path) {
-  if (path == nullptr || g_db == nullptr || !IsValidTableName(table)) return 0;
+  if (path == nullptr || !IsValidTableName(table) || NotOpen("RemoveFile", path)) return 0;
   if (!IsTableExist(table)) return 1;
   uint8_t id[16];
   IdOfPath(path, id);
@@ -321,8 +370,11 @@ int RemoveFile(const wchar_t* table, const wchar_t* path) {
   return StepDone(rc, "RemoveFile", path) ? 1 : 0;
 }
 
+// A lookup, not a change: without a connection the file is simply not found
+// (the listing asks for every file every second; the refusals of the changes
+// already say that the database is not open).
 bool QueryFile(CPublishItem* item) {
-  if (item == nullptr || g_db == nullptr) return false;
+  if (item == nullptr || Db() == nullptr) return false;
   const std::wstring table = TableOf(*item);
   if (table.empty() || !IsTableExist(table.c_str())) return false;
   Statement s(kFileQuery, table.c_str());
@@ -337,11 +389,11 @@ bool QueryFile(CPublishItem* item) {
 }
 
 int SaveFile(const CPublishItem& item) {
-  if (g_db == nullptr) return 0;
-  const std::wstring table = TableOf(item);
-  if (table.empty()) return 0;
   const size_t units = RecordPathLength(item.fileName);
   const std::wstring path(reinterpret_cast<const wchar_t*>(item.fileName), units);
+  if (NotOpen("SaveFile", path)) return 0;
+  const std::wstring table = TableOf(item);
+  if (table.empty()) return 0;
   if (!IsTableExist(table.c_str()) && !CreateFileTable(table.c_str())) return 0;
   bool exists;
   {
@@ -363,14 +415,14 @@ int SaveFile(const CPublishItem& item) {
   if (!StepDone(rc, "SaveFile", path)) return 0;
   // The row id of an insert; an update adds no row and says so.
   if (exists) WriteLog(&g_MainLog, 1, "SaveFile - Updated - %s", Utf16ToGbk(path).c_str());
-  else WriteLog(&g_MainLog, 1, "SaveFile - LastRow %lld", static_cast<long long>(sqlite3_last_insert_rowid(g_db)));
+  else WriteLog(&g_MainLog, 1, "SaveFile - LastRow %lld", static_cast<long long>(sqlite3_last_insert_rowid(Db())));
   return 1;
 }
 
 int LoadFile(const wchar_t* table, HANDLE stopEvent, ShareStoredFile share, void* context) {
-  if (g_db == nullptr || !IsValidTableName(table) || !IsTableExist(table)) return 0;
+  if (!IsValidTableName(table) || NotOpen("LoadFile", table) || !IsTableExist(table)) return 0;
   Statement s(kReadAll, table);
-  if (!s.ok()) return 0;
+  if (!s.ok()) return StepDone(s.code(), "LoadFile", table) ? 1 : 0;
   auto stopped = [stopEvent] {
     return stopEvent != nullptr && stopEvent != INVALID_HANDLE_VALUE &&
            WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0;

@@ -2,7 +2,8 @@
 // for the life of the process, shared by the control-channel, loader and
 // publish threads (SQLite itself serialises calls on it). No transactions:
 // every change is one statement, and every value is a bound parameter. A
-// change that fails is logged with SQLite's code and leaves nothing behind.
+// change that fails is logged with SQLite's code, or "database not open",
+// and leaves nothing behind.
 #pragma once
 #include <windows.h>
 
@@ -20,7 +21,8 @@ bool IsValidTableName(const wchar_t* name);
 // "_" + the 32 hex digits of a directory id; empty for a zero id, which names no table.
 std::wstring DirTableName(const uint8_t dirId[16]);
 
-// Opens "ZEDURE.db" in the program's directory. 1 when open.
+// Opens "ZEDURE.db" in the program's directory. 1 when open; a failure is
+// logged with SQLite's code. Called before any thread that uses the database starts.
 int OpenDatabase();
 // The file OpenDatabaseFile opens; paths of 260 units or more are refused.
 bool SetDatabasePath(const wchar_t* path);

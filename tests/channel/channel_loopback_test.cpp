@@ -377,6 +377,83 @@ TEST_F(ChannelServer, StalledClientsHoldNobodyElse) {
   closesocket(polite);
 }
 
+namespace {
+// Starts a non-blocking connect of each socket and waits at most ms for all;
+// the number that connected.
+size_t ConnectAll(const std::vector<SOCKET>& sockets, uint16_t port, DWORD ms) {
+  sockaddr_in sa = Loopback(port);
+  for (SOCKET s : sockets) {
+    u_long on = 1;
+    ioctlsocket(s, FIONBIO, &on);
+    connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  }
+  std::vector<bool> done(sockets.size(), false);
+  size_t connected = 0;
+  const ULONGLONG until = GetTickCount64() + ms;
+  for (ULONGLONG now = GetTickCount64(); connected < sockets.size() && now < until; now = GetTickCount64()) {
+    fd_set set;
+    set.fd_count = 0;
+    for (size_t i = 0; i < sockets.size(); ++i)
+      if (!done[i]) set.fd_array[set.fd_count++] = sockets[i];
+    const long left = long(until - now);
+    timeval tv = {left / 1000, (left % 1000) * 1000};
+    if (select(0, nullptr, &set, nullptr, &tv) <= 0) break;
+    for (size_t i = 0; i < sockets.size(); ++i) {
+      if (done[i] || !FD_ISSET(sockets[i], &set)) continue;
+      done[i] = true;
+      ++connected;
+    }
+  }
+  return connected;
+}
+}  // namespace
+
+// Connections that came while a handler held the server are all taken on its
+// next pass, so the listen backlog is free again at once: while the server
+// then serves their (slow) requests, as many new connections get in without
+// waiting. Taken one a pass, the backlog stays full, and a new connection's
+// attempt is dropped and tried again only a second later.
+TEST_F(ChannelServer, WaitingConnectionsAreTakenTogether) {
+  SOCKET holder = RawConnect(kServerPort);
+  ASSERT_NE(holder, INVALID_SOCKET);
+  const std::vector<uint8_t> hold = Frame(Command('S', 2000));
+  ASSERT_TRUE(SendAll(holder, hold.data(), hold.size()));
+  for (int i = 0; i < 200 && !handlerRunning; ++i) Sleep(10);
+  ASSERT_TRUE(handlerRunning);
+  // Fill the backlog: connect until an attempt is not answered (the system
+  // drops it), each with a request of 200 ms.
+  const ULONGLONG filling = GetTickCount64();
+  const std::vector<uint8_t> slow = Frame(Command('S', 200));
+  std::vector<SOCKET> waiting;
+  for (int i = 0; i < 60; ++i) {
+    const intptr_t s = TcpConnectTimeout(inet_addr("127.0.0.1"), kServerPort);
+    if (s < 0) break;
+    waiting.push_back(SOCKET(s));
+    ASSERT_TRUE(SendAll(SOCKET(s), slow.data(), slow.size()));
+  }
+  ASSERT_TRUE(handlerRunning) << "the backlog was not full before the handler ended, after "
+                              << GetTickCount64() - filling << " ms";
+  ASSERT_GE(waiting.size(), 2u);
+  ASSERT_LT(waiting.size(), 60u) << "the backlog never filled";
+  auto reply = RecvFrame(holder, 5000);
+  ASSERT_TRUE(reply.has_value());
+  // Once one of them is answered, the pass that took them has ended.
+  fd_set set;
+  set.fd_count = 0;
+  for (SOCKET s : waiting) set.fd_array[set.fd_count++] = s;
+  timeval tv = {10, 0};
+  ASSERT_GT(select(0, &set, nullptr, nullptr, &tv), 0) << "none of the waiting connections was answered";
+
+  std::vector<SOCKET> fresh;
+  for (size_t i = 0; i < waiting.size(); ++i) fresh.push_back(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  // Well under the second after which a dropped attempt is tried again.
+  const size_t connected = ConnectAll(fresh, kServerPort, 700);
+  EXPECT_EQ(connected, fresh.size()) << waiting.size() << " connections waited behind the handler";
+  for (SOCKET s : fresh) closesocket(s);
+  for (SOCKET s : waiting) closesocket(s);
+  closesocket(holder);
+}
+
 // The largest request the server takes is answered; one byte more closes the
 // connection before any of its bytes come.
 TEST_F(ChannelServer, RequestBound) {

@@ -187,6 +187,49 @@ TEST_F(PublishedDbTest, SaveDirRefusals) {
   EXPECT_EQ(SaveDir(DirRecord(L"C:\\y", 0), L"C:\\y", 0), 0);
 }
 
+// Without a connection every change is refused, and the main log says why;
+// so does an open that fails, with SQLite's code.
+TEST_F(PublishedDbTest, RefusalsNameTheirReason) {
+  const std::wstring logPath = dir_ + L"\\main.log";
+  g_MainLog.Open(logPath.c_str(), 1, false);
+  const CPublishDir d = DirRecord(dir_, 0);
+  const CPublishItem it = FileRecord(d, MakeFile(L"clip.avi", 10));
+  const std::wstring table = DirTableName(d.dirId);
+  CloseDatabase();
+  struct Row {
+    const char* line;
+    int result;
+  };
+  const Row rows[] = {
+      {"SaveDir - database not open - ", SaveDir(d, dir_.c_str(), 0)},
+      {"RemoveDir - database not open - ", RemoveDir(dir_.c_str())},
+      {"DropTable - database not open - ", DropTable(table.c_str())},
+      {"RemoveFile - database not open - ", RemoveFile(table.c_str(), dir_.c_str())},
+      {"SaveFile - database not open - ", SaveFile(it)},
+      {"LoadDirs - database not open - ", LoadDirs(&Loaded::Add, nullptr)},
+      {"LoadFile - database not open - ", LoadFile(table.c_str(), nullptr, &Shared::Add, nullptr)},
+      {"CreateDirTable - database not open - ", CreateDirTable()},
+      {"CreateFileTable - database not open - ", CreateFileTable(table.c_str())},
+  };
+  // A folder where the file should be cannot be opened.
+  const std::wstring folder = dir_ + L"\\folder.db";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  ASSERT_TRUE(SetDatabasePath(folder.c_str()));
+  const int opened = OpenDatabaseFile();
+  RemoveDirectoryW(folder.c_str());
+  g_MainLog.Close();
+  const std::string log = ReadWholeFile(logPath.c_str());
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_NE(log.find(r.line), std::string::npos) << log;
+  }
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(LastDatabaseError(), SQLITE_CANTOPEN);
+  EXPECT_NE(log.find("OpenDatabase - SQLite error 14 (unable to open database file) - "), std::string::npos) << log;
+  ASSERT_TRUE(SetDatabasePath(dbPath_.c_str()));
+}
+
 TEST_F(PublishedDbTest, RemoveDirAndDrop) {
   EXPECT_EQ(RemoveDir(L"C:\\a"), 0);  // no table yet
   for (const wchar_t* p : {L"C:\\a", L"C:\\b"}) ASSERT_EQ(SaveDir(DirRecord(p, 0), p, 0), 1);
