@@ -141,6 +141,7 @@ void CP2pSession::on_super_node_reply(uint16_t command, const uint8_t* body, siz
   if (r.batch_max) get_shareres_manager()->set_batch_max(r.batch_max);
   session_event ev;
   ev.kind = session_event_kind::kSuperNodeReply;
+  ev.flag = command == kUdpSpServers;
   ev.periods = {r.share_report_ms, r.second_period_ms, r.share_send_ms, r.keepalive_ms, r.keep_nat_ms};
   uint32_t report_ms = r.share_report_ms, second_ms = r.second_period_ms;
   {
