@@ -82,8 +82,12 @@ int shareres_manager::send_shareres_to_up(bool periodic, share_report_link& link
   if (!was_waiting) ++serial_;
   P2P_LOG(9, "********** the del que is %d **********\n", int(delete_queue_.size()));
   P2P_LOG(9, "********** the add que is %d **********\n", int(shares_.size()));
+  // A session that logged in over TCP without any super-node reply has no
+  // maximum from the servers; its batches take what the format holds rather
+  // than never reporting at all.
+  const size_t max_items = batch_max_ ? std::min<size_t>(batch_max_, kUpBatchMax) : kUpBatchMax;
   std::vector<share_item*> taken;
-  collect_batch(was_waiting != 0, std::min<size_t>(batch_max_, kUpBatchMax), taken);
+  collect_batch(was_waiting != 0, max_items, taken);
   std::vector<const uint8_t*> fids;
   for (share_item* item : taken) {
     P2P_LOG(9,

@@ -11,7 +11,9 @@ import os
 import shutil
 import socket
 import sys
+import struct
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -23,6 +25,7 @@ from seedlift_driver import SeedliftDriver, windows_path  # noqa: E402
 import p2p_wire as w  # noqa: E402
 
 FID = bytes(range(0x10, 0x20))
+FID2 = bytes(range(0x30, 0x40))
 
 
 class Failure(Exception):
@@ -68,8 +71,10 @@ class Case:
                     "LocalShareList=1\nTcpLocalHost=%s\n[AdvanceSet]\nUserID=0\n"
                     % (free_port(socket.SOCK_STREAM), self.ports["cp_port"], force_tcp, tcp_local_host))
         self.media = os.path.join(self.dir, "clip.mp4")
-        with open(self.media, "wb") as f:
-            f.write(os.urandom(4096))
+        self.media2 = os.path.join(self.dir, "clip2.mp4")
+        for path in (self.media, self.media2):
+            with open(path, "wb") as f:
+                f.write(os.urandom(4096))
         self.doubles = p2p_doubles.Doubles(log_path=os.path.join(self.dir, "doubles.log"), **self.ports,
                                            **doubles_options).start()
         self.core = Core(args.wine, args.bin, self.dir)
@@ -77,8 +82,9 @@ class Case:
     def init(self):
         check(self.core.ask("init %d" % self.udp_port, "ok init") == "ok init 1 1", "initialisation failed")
 
-    def share(self):
-        check(self.core.ask("share %s %s" % (FID.hex().upper(), windows_path(self.media)), "share ") == "share 0",
+    def share(self, fid=FID, path=None):
+        path = path or self.media
+        check(self.core.ask("share %s %s" % (fid.hex().upper(), windows_path(path)), "share ") == "share 0",
               "p2p_add_share did not add the file")
 
     def wait(self, kind, timeout=30, count=1, where=None):
@@ -225,7 +231,8 @@ def late_network(c):
 
 
 def tcp_fallback(c):
-    """No UDP answers: registration and login move to the TCP link after five resends each."""
+    """No UDP answers: registration and login move to the TCP link after five resends each; no super node
+    reply ever sets a batch maximum, and the share still reaches the upload server."""
     c.init()
     c.wait("register", 40, where=lambda e: e["transport"] == "tcp")
     udp_registers = [e for e in c.doubles.events if e["kind"] == "register" and e["transport"] == "udp"]
@@ -240,14 +247,25 @@ def tcp_fallback(c):
 
 
 def tcp_only(c):
-    """ForceTcp 0: the session runs on the TCP link only, keeps it alive and logs out on it."""
+    """ForceTcp 0: the session runs on the TCP link only, keeps it alive and logs out on it. The register
+    reply ends in bytes that are the server's own; here they would read as a batch maximum of 1 and a keepalive
+    every second, and the core reads neither: no super node ever answers this session, so its reports take
+    what a batch holds and its keepalive keeps its own period of 60 s."""
+    tcp = lambda e: e["transport"] == "tcp"
     c.init()
-    c.wait("register", 20, where=lambda e: e["transport"] == "tcp")
-    c.wait("login", 20, where=lambda e: e["transport"] == "tcp")
-    c.core.wait_logged_in(20)
+    c.wait("register", 20, where=tcp)
+    # Both files are shared while the register reply is held back, so the login's full report takes them.
     c.share()
-    c.wait("share_batch", 30, where=lambda e: e["transport"] == "tcp")
-    c.wait("keepalive", 20, where=lambda e: e["transport"] == "tcp")
+    c.share(FID2, c.media2)
+    c.doubles.tcp_register_gate.set()
+    login = c.wait("login", 20, where=tcp)
+    c.core.wait_logged_in(20)
+    batch = c.wait("share_batch", 30, where=tcp)
+    check(sorted(batch["fids"]) == sorted([FID.hex().upper(), FID2.hex().upper()]),
+          "the first TCP batch holds %s" % batch["fids"])
+    keepalive = c.wait("keepalive", 90, where=tcp)
+    check(keepalive["time"] - login["time"] >= 59,
+          "TCP keepalive %.1f s after the login" % (keepalive["time"] - login["time"]))
     check(c.doubles.count("register") == 1, "registered more than once")
     c.core.ask("uninit", "ok uninit", 60)
     c.wait("logout", 10, where=lambda e: e["transport"] == "tcp")
@@ -259,7 +277,8 @@ CASES = {
     "spoofed_replies": (spoofed_replies, {}),
     "late_network": (late_network, {"sp_reply": "11", "tcp_local_host": "10.255.255.1"}),
     "tcp_fallback": (tcp_fallback, {"no_udp_answers": True, "cp_tcp_port": 8000}),
-    "tcp_only": (tcp_only, {"force_tcp": 0, "cp_tcp_port": 8000, "keepalive_s": 2}),
+    "tcp_only": (tcp_only, {"force_tcp": 0, "cp_tcp_port": 8000, "tcp_register_gate": threading.Event(),
+                            "tcp_register_tail": struct.pack("<HH", 1, 1) + bytes(6)}),
 }
 
 
