@@ -51,8 +51,6 @@ void shareres_manager::send_shareres_to_sp(share_report_link& link) {
   if (taken.empty()) {
     if (was_waiting) waiting_ = 0;
     else report_pending_ = 0;
-    // No batch went out: its SerialID is still free, so the first batch carries 1.
-    if (!was_waiting) --serial_;
     return;
   }
   link.send_to_sp(sp_share_batch(link.node_type(), link.node_id(), serial_, fids));
@@ -101,7 +99,6 @@ int shareres_manager::send_shareres_to_up(bool periodic, share_report_link& link
     P2P_LOG(9, "TCP::ServerManager send_shareres_to_up: no file to share\n");
     waiting_ = 0;
     report_pending_ = 0;
-    if (!was_waiting) --serial_;
     return int(was_waiting);
   }
   P2P_LOG(9, "TCP::ServerManager to send addfile number=[%d]", int(taken.size()));

@@ -151,7 +151,8 @@ def udp_login(c):
     batch = c.wait("share_batch", 20)
     check(batch["transport"] == "udp" and FID.hex().upper() in batch["fids"] and batch["values"] == [100],
           "share batch %s" % batch)
-    check(batch["serial_id"] == 1, "first batch with SerialID %d" % batch["serial_id"])
+    # The login's report found nothing to share and used SerialID 1.
+    check(batch["serial_id"] == 2, "first batch with SerialID %d" % batch["serial_id"])
     # After the NAT result the test socket is gone: a late probe gets no answer.
     c.wait("nat_result")
     c.doubles.nat.sendto(w.datagram(w.nat_probe(w.NAT_FULLCONE, reg["user_id"])), ("127.0.0.1", c.udp_port))

@@ -148,24 +148,29 @@ TEST_F(ShareReports, AFailedNewBatchIsReportedAgain) {
   EXPECT_TRUE(m->waiting());
 }
 
-TEST_F(ShareReports, PassesWithNothingToSendUseNoSerialId) {
-  fake_link link;
+// A pass that is not a retransmission starts a new batch, even one it finds empty.
+TEST_F(ShareReports, EveryPassThatIsNotWaitingUsesASerialId) {
   struct Row { const char* name; bool tcp; };
   const Row rows[] = {{"super node", false}, {"upload server", true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    fake_link link;
     m->clear();
     m->reset_shareres_stat();
     m->set_batch_max(255);
     const uint32_t before = m->serial_counter();
     if (r.tcp) m->send_shareres_to_up(false, link); else m->send_shareres_to_sp(link);
-    EXPECT_EQ(m->serial_counter(), before);
-    ASSERT_EQ(m->add_share(path.c_str(), 100, core_test::fid(7).data(), 0), 0);
-    link.sp.clear();
-    link.up.clear();
-    if (r.tcp) m->send_shareres_to_up(false, link); else m->send_shareres_to_sp(link);
     EXPECT_EQ(m->serial_counter(), before + 1);
-    EXPECT_EQ(r.tcp ? link.up.size() : link.sp.size(), 1u);
+    EXPECT_TRUE(link.sp.empty() && link.up.empty());
+    if (r.tcp) m->send_shareres_to_up(false, link); else m->send_shareres_to_sp(link);
+    EXPECT_EQ(m->serial_counter(), before + 1) << "nothing pending: no pass";
+    ASSERT_EQ(m->add_share(path.c_str(), 100, core_test::fid(7).data(), 0), 0);
+    if (r.tcp) m->send_shareres_to_up(false, link); else m->send_shareres_to_sp(link);
+    EXPECT_EQ(m->serial_counter(), before + 2);
+    ASSERT_EQ(r.tcp ? link.up.size() : link.sp.size(), 1u);
+    if (!r.tcp) {
+      EXPECT_EQ(u32_at(link.sp[0], 11), before + 2);
+    }
   }
 }
 
