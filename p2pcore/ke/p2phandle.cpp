@@ -191,7 +191,7 @@ void p2phandle::set_have_map(const uint8_t* record, size_t n) {
   }
   own_map_ = std::move(m);
   for (const auto& link : links_)
-    if (link->connected() && !link->full_source()) send_own_have_map(kPeerHaveMapAnswer, link->ip(), link->port());
+    if (!link->full_source()) send_own_have_map(kPeerHaveMapAnswer, link->ip(), link->port());
 }
 
 void p2phandle::pass(const download_context& ctx, uint32_t now) {
@@ -207,13 +207,12 @@ void p2phandle::pass(const download_context& ctx, uint32_t now) {
   const bool query_due = queries_ == 0 || query_asked_ || now - last_query_tick_ >= kRefreshMs ||
                          (state_ != kHandlePeersProcessed && now - last_query_tick_ >= kRetryQueryMs);
   if (query_due && !ctx.only_fixed_peer && ctx.sp_ip && ctx.user_id) query_peers(ctx, now);
+  // A quiet link goes; its peer is not kept away like a bad one, so a later
+  // peer list may link it again.
   std::vector<uint64_t> quiet;
   for (const auto& link : links_)
     if (link->pass(ctx, now)) quiet.push_back(link->user_id());
-  for (uint64_t id : quiet) {
-    if (peer_connection* link = find(id)) failed_.add(link->entry(), now);
-    remove(id, false, now);
-  }
+  for (uint64_t id : quiet) remove(id, false, now);
 }
 
 void p2phandle::query_peers(const download_context& ctx, uint32_t now) {
@@ -332,6 +331,7 @@ void p2phandle::on_swap_version(const download_context& ctx, uint16_t command, c
     if (!link) return;
   }
   link->set_address(ip, port);
+  link->set_peer_version(v);
   if (command == kPeerSwapVersion) link->send_swap_version(ctx, kPeerSwapVersionAnswer, now);
 }
 

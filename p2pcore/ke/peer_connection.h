@@ -13,6 +13,7 @@
 #include "p2pcore/codec/rate_meter.h"
 #include "p2pcore/codec/retry_timer.h"
 #include "p2pcore/codec/rtt_estimate.h"
+#include "p2pcore/wire/peer_udp.h"
 
 namespace p2p {
 
@@ -45,6 +46,8 @@ class peer_connection {
     port_ = port;
   }
   bool answered_handshake() const { return handshake_answered_; }
+  // The peer's version fields, from its swap version (48 or 49).
+  void set_peer_version(const SwapVersion& v) { peer_version_ = v; }
 
   // "[peer: %I64d, %s, ip: %-15s:%5d]"
   std::string describe() const;
@@ -95,6 +98,7 @@ class peer_connection {
   uint32_t last_swap_tick_ = 0;
   uint32_t last_pick_tick_ = 0;
   bool swapped_ = false;
+  SwapVersion peer_version_;
   peer_requests requests_;
   rtt_estimator rtt_;
   uint32_t rto_ms_ = 0;  // 0 until the first sample: a resend is due at the next pass
