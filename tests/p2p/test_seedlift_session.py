@@ -20,6 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 sys.path.insert(0, HERE)
 import p2p_doubles  # noqa: E402
+import p2p_peers as pp  # noqa: E402
 from p2p_doubles import free_port  # noqa: E402
 from seedlift_driver import SeedliftDriver, windows_path  # noqa: E402
 import p2p_wire as w  # noqa: E402
@@ -59,17 +60,19 @@ class Core(SeedliftDriver):
 
 
 class Case:
-    def __init__(self, args, name, force_tcp=1, cp_tcp_port=0, tcp_local_host="", **doubles_options):
+    def __init__(self, args, name, force_tcp=1, cp_tcp_port=0, tcp_local_host="", upload_threads=10,
+                 **doubles_options):
         self.args = args
         self.dir = tempfile.mkdtemp(prefix="p2p_session_%s_" % name)
         self.udp_port = free_port(socket.SOCK_DGRAM)
+        self.tcp_port = free_port(socket.SOCK_STREAM)
         self.ports = dict(cp_port=free_port(socket.SOCK_DGRAM), cp_tcp_port=cp_tcp_port,
                           sp_port=free_port(socket.SOCK_DGRAM), up_port=free_port(socket.SOCK_STREAM),
                           nat_port=free_port(socket.SOCK_DGRAM))
         with open(os.path.join(self.dir, "P2PCfg.ini"), "w", newline="\r\n") as f:
             f.write("[Netcard]\ntcp_port=%d\n[OthersSet]\nServHost=127.0.0.1\nServPort=%d\nDebug=8\nForceTcp=%d\n"
-                    "LocalShareList=1\nTcpLocalHost=%s\n[AdvanceSet]\nUserID=0\n"
-                    % (free_port(socket.SOCK_STREAM), self.ports["cp_port"], force_tcp, tcp_local_host))
+                    "LocalShareList=1\nTcpLocalHost=%s\nUploadThreadCount=%d\n[AdvanceSet]\nUserID=0\n"
+                    % (self.tcp_port, self.ports["cp_port"], force_tcp, tcp_local_host, upload_threads))
         self.media = os.path.join(self.dir, "clip.mp4")
         self.media2 = os.path.join(self.dir, "clip2.mp4")
         for path in (self.media, self.media2):
@@ -86,6 +89,17 @@ class Case:
         path = path or self.media
         check(self.core.ask("share %s %s" % (fid.hex().upper(), windows_path(path)), "share ") == "share 0",
               "p2p_add_share did not add the file")
+
+    def reads(self, done, timeout=10):
+        """(cache hits, cache misses) of the block reads once `done(hits, misses)` holds (the counts move at
+        the once-a-second roll), or as they stand after the time-out."""
+        deadline = time.time() + timeout
+        while True:
+            _, hits, misses = self.core.ask("reads", "reads ").split()
+            got = (int(hits), int(misses))
+            if done(*got) or time.time() > deadline:
+                return got
+            time.sleep(0.2)
 
     def wait(self, kind, timeout=30, count=1, where=None):
         got = self.doubles.wait_for(kind, timeout, count, where)
@@ -272,6 +286,55 @@ def tcp_only(c):
     c.wait("logout", 10, where=lambda e: e["transport"] == "tcp")
 
 
+def upload_side(c):
+    """A paused and resumed share is served from the blocks it had cached; a share deleted and added again
+    under the same id after its file changed serves the file as it is now; of a UDP peer's commands the
+    requests are answered (swap version 48, have-map 52) and the answers dropped (49, 53). One upload worker,
+    so that the peer's commands run in the order sent."""
+    c.init()
+    c.wait("login")
+    c.core.wait_logged_in(20)
+    c.share()
+    fid = FID.hex().upper()
+    with open(c.media, "rb") as f:
+        data = f.read()
+    with pp.TcpPeer(c.tcp_port, user_id=7001) as peer:
+        check(peer.check_have(FID)["result"] == 0, "the share is not offered over TCP")
+        check(peer.download(0, len(data)) == data, "the first download differs from the file")
+        before = c.reads(lambda hits, misses: misses >= 1)
+        check(before[1] == 1, "reads after the first download: %s" % (before,))
+        check(c.core.ask("pause %s 1" % fid, "pause ") == "pause 1", "pausing the share failed")
+        check(c.core.ask("pause %s 0" % fid, "pause ") == "pause 1", "resuming the share failed")
+        check(peer.download(0, len(data)) == data, "the download after the resume differs from the file")
+        after = c.reads(lambda hits, misses: hits + misses > sum(before))
+        check(after == (before[0] + 1, before[1]), "reads %s after the resume, %s before" % (after, before))
+    check(c.core.ask("delete %s" % fid, "ok delete") == "ok delete", "deleting the share failed")
+    changed = os.urandom(len(data))
+    with open(c.media, "wb") as f:
+        f.write(changed)
+    c.share()
+    with pp.TcpPeer(c.tcp_port, user_id=7002) as peer:
+        check(peer.check_have(FID)["result"] == 0, "the share added again is not offered")
+        check(peer.download(0, len(changed)) == changed, "the share added again served the file as it was")
+
+    with pp.UdpPeer(c.udp_port, 8001) as peer:
+        c.doubles.relay_call_me(8001, peer.port, FID, len(changed))
+        answer = peer.command({w.HANDSHAKE_ANSWER}, 10)
+        check(answer is not None and w.parse_handshake_answer(answer.body)["result"] == 0, "no handshake")
+        check(len(peer.download(FID, len(changed), blocks=[0])) == 1, "no block over UDP")
+        check(peer.swap_version(FID, program=b"peer.exe") is not None, "no answer (49) to a swap version (48)")
+        peer.send(w.swap_version(w.SWAP_VERSION_ANSWER, FID, 8001, b"late.exe"), False)
+        peer.send(w.have_map(w.HAVE_MAP_ANSWER, FID, [(0, 1)]), False)
+        check(peer.have_map(FID, [(0, 1)]) is not None, "no answer (53) to a have-map (52)")
+    users = {}
+    for row in c.core.ask_lines("uplist", "user ", "uplist "):
+        fields = row.split(" ", 2)
+        users[fields[1]] = fields[2] if len(fields) > 2 else ""
+    check(users.get("8001") == "peer.exe", "the peer's version text is %r" % users.get("8001"))
+    percents = c.core_log().count("swap percent = [")
+    check(percents == 1, "%d have-maps were read, only the request is" % percents)
+
+
 CASES = {
     "udp_login": (udp_login, {}),
     "keepalive_status_2": (keepalive_status_2, {"keepalive_status_once": 2}),
@@ -280,6 +343,7 @@ CASES = {
     "tcp_fallback": (tcp_fallback, {"no_udp_answers": True, "cp_tcp_port": 8000}),
     "tcp_only": (tcp_only, {"force_tcp": 0, "cp_tcp_port": 8000, "tcp_register_gate": threading.Event(),
                             "tcp_register_tail": struct.pack("<HH", 1, 1) + bytes(6)}),
+    "upload_side": (upload_side, {"upload_threads": 1}),
 }
 
 
