@@ -415,8 +415,8 @@ void p2phandle::on_block(const download_context& ctx, const BlockPacket& p, uint
   peer_connection* link = find(p.sender_id);
   if (!link) return;  // not ours to write: a removed or unknown peer
   link->set_address(ip, port);
-  // Only a block asked of this peer, still awaited and of the length its place
-  // in the file has, may be written.
+  // Only a block listed for this peer, not yet received and of the length its
+  // place in the file has, may be written.
   const bool right_length = p.length == file_block_length(setup_.file_size, p.block);
   if (!link->on_block(p.block, p.length, right_length, now) || stopped_ || !setup_.callbacks.write) return;
   bool sender_bad = false;

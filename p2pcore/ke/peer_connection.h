@@ -59,9 +59,9 @@ class peer_connection {
   void pick_blocks(const download_context& ctx, uint32_t now);
   // One getfiledata request: 0 sent, -1 list empty, -2 nothing due, -3 send failed.
   int request_blocks(const download_context& ctx, uint32_t now);
-  // A data packet of this link's peer: its accounting. True when the block was
-  // asked of this peer, still awaited and of its right length, which alone
-  // lets it be written.
+  // A data packet of this link's peer: its accounting. True when the block is
+  // listed for this peer (sent or still queued), not yet received and of its
+  // right length, which alone lets it be written.
   bool on_block(uint32_t block, uint32_t data_length, bool right_length, uint32_t now);
   // After a block: request again, back to connected, pick more.
   void after_block(const download_context& ctx, uint32_t now);
