@@ -3,7 +3,8 @@
 // is the text, or a link wrapped here the way each wrapper carries it, so
 // that the unwrapped forms are reached. A refused text comes back empty; an
 // accepted one that is no share link comes back with a plain ASCII path
-// (an http or ftp URL keeps its host and credentials as they were).
+// (an http or ftp URL keeps its host and credentials as they were). A plain
+// http or ftp URL is never refused, whatever its port says, and stays one.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -26,11 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3: text = "qedpxp://" + Base64EncodeText("1234567" + text + "[QEDPXP]"); break;
     default: break;
   }
+  const bool plain_url = wrapper == 0 && (text.compare(0, 7, "http://") == 0 || text.compare(0, 6, "ftp://") == 0);
 
   if (!DecodeDownloadLink(text, env)) {
+    FUZZ_CHECK(!plain_url);
     FUZZ_CHECK(text.empty());
     return 0;
   }
+  if (plain_url) FUZZ_CHECK(GetUrlScheme(text) == kUrlSchemeHttp || GetUrlScheme(text) == kUrlSchemeFtp);
   FUZZ_CHECK(!text.empty());
   const uint32_t scheme = GetUrlScheme(text);
   if (scheme != kUrlSchemeShareLink) {

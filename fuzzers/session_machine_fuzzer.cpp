@@ -210,7 +210,6 @@ class world {
         login_target_ = r.login_target ? r.login_target : kLoginTargetSuperNode;
         session_event e = kind(E::kLinkRegisterReply);
         e.periods.share_report_ms = r.share_report_ms;
-        e.periods.link_keepalive_ms = r.keepalive_ms;
         feed(e);
         return;
       }

@@ -204,10 +204,13 @@ typedef struct p2p_peer_row {
   uint32_t seconds_connected;
   char nat_name[32];
   char address[22]; /* "a.b.c.d:port" */
-  uint8_t reserved114[20];
+  uint32_t peer_version; /* from the peer's swap version (0 before one): protocol version as four octets */
+  uint32_t peer_build;   /* and the build number of its library */
+  uint8_t reserved122[12];
 } p2p_peer_row;
 SEEDLIFT_STATIC_ASSERT(sizeof(p2p_peer_row) == 134 && offsetof(p2p_peer_row, rto_ms) == 20 &&
-                           offsetof(p2p_peer_row, bytes) == 44 && offsetof(p2p_peer_row, nat_name) == 60,
+                           offsetof(p2p_peer_row, bytes) == 44 && offsetof(p2p_peer_row, nat_name) == 60 &&
+                           offsetof(p2p_peer_row, peer_version) == 114,
                        "p2p_peer_row layout");
 
 /* One server a download task talked to (get_p2phandle_serverlog). */

@@ -1,6 +1,8 @@
 // URL scheme codes and URL parsing. Platform-free.
 #include "foundation/text/url_parse.h"
 
+#include <algorithm>
+
 #include "foundation/text/ascii_case.h"
 
 uint32_t GetUrlScheme(std::string_view text) {
@@ -21,17 +23,15 @@ uint32_t GetUrlScheme(std::string_view text) {
 
 namespace {
 
-// 1..65535 in decimal digits only.
-bool ReadPort(std::string_view text, uint32_t* port) {
-  if (text.empty() || text.size() > 5) return false;
-  uint32_t v = 0;
+// The decimal number the port text starts with, saturated at what the field
+// holds; whether it names a port that can be reached is the caller's to judge.
+uint32_t ReadPort(std::string_view text) {
+  uint64_t v = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint32_t>(c - '0');
+    if (c < '0' || c > '9') break;
+    v = std::min<uint64_t>(v * 10 + static_cast<uint64_t>(c - '0'), UINT32_MAX);
   }
-  if (v == 0 || v > 65535) return false;
-  *port = v;
-  return true;
+  return static_cast<uint32_t>(v);
 }
 
 }  // namespace
@@ -74,9 +74,8 @@ bool ParseUrl(std::string_view textIn, UrlParts* parts) {
 
   const size_t colon = hostPort.find(':');
   p.host = hostPort.substr(0, colon);
-  if (colon != std::string::npos && colon + 1 < hostPort.size() &&
-      !ReadPort(std::string_view(hostPort).substr(colon + 1), &p.port)) {
-    return false;
+  if (colon != std::string::npos && colon + 1 < hostPort.size()) {
+    p.port = ReadPort(std::string_view(hostPort).substr(colon + 1));
   }
 
   const std::string plain = p.path.substr(0, p.path.find('?'));

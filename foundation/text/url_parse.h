@@ -27,7 +27,9 @@ struct UrlParts {
   std::string password;
 };
 
-// False, with every field cleared, when the text has no "://" or names a
-// port outside 1..65535. Credentials count only before the first "/" after
-// the scheme; "\" is read as "/".
+// False, with every field cleared, when the text has no "://". The port is
+// the decimal number its text starts with (0 without a digit, at most
+// 4294967295): one outside 1..65535 leaves the rest of the URL as it is, and
+// callers that connect check the range. Credentials count only before the
+// first "/" after the scheme; "\" is read as "/".
 bool ParseUrl(std::string_view text, UrlParts* parts);

@@ -41,7 +41,7 @@ bool peer_on_lan(const peer_entry& e, const own_addresses& own);
 // Reached directly, without a call-me through the super node: on the LAN or full cone.
 bool peer_reached_directly(const peer_entry& e, bool lan);
 
-// Peers named bad or gone silent, kept away for 30 minutes.
+// Peers named bad, kept away for 30 minutes.
 class failed_peers {
  public:
   static constexpr uint32_t kForgetMs = 1800000;

@@ -46,6 +46,8 @@ void fill_peer_row(const link_view& link, p2p_peer_row& row) {
   row.bytes = link.bytes;
   row.unknown_blocks = link.unknown_blocks;
   row.seconds_connected = link.seconds_connected;
+  row.peer_version = link.peer_version;
+  row.peer_build = link.peer_build;
   std::snprintf(row.nat_name, sizeof row.nat_name, "%s", nat_type_name(link.nat_type));
   std::snprintf(row.address, sizeof row.address, "%s:%u", Ipv4Text(link.ip).c_str(), unsigned(link.port));
 }

@@ -46,6 +46,8 @@ struct link_view {
   uint64_t bytes = 0;
   uint32_t unknown_blocks = 0;
   uint32_t seconds_connected = 0;
+  uint32_t peer_version = 0;  // from the peer's swap version: its protocol version as four octets
+  uint32_t peer_build = 0;    // and the build number of its library
 };
 void fill_peer_row(const link_view& link, p2p_peer_row& row);
 

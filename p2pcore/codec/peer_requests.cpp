@@ -76,7 +76,7 @@ int peer_requests::collect(uint32_t now_ms, uint32_t rto_ms, uint32_t window, re
 peer_requests::arrival peer_requests::on_block(uint32_t block, uint32_t now_ms) {
   arrival a;
   for (auto it = list_.begin(); it != list_.end(); ++it) {
-    if (it->block != block || it->state != kRequestSent) continue;
+    if (it->block != block || it->state == kRequestReceived) continue;
     a.requested = true;
     a.rtt_ms = std::min<uint32_t>(now_ms - it->send_tick, 1000);
     list_.erase(it);

@@ -57,10 +57,10 @@ class peer_requests {
   int collect(uint32_t now_ms, uint32_t rto_ms, uint32_t window, request_batch& out);
 
   struct arrival {
-    bool requested = false;  // an entry asked of this peer and sent was waiting for it
-    uint32_t rtt_ms = 0;     // min(now - last send, 1000)
+    bool requested = false;  // an entry of this block was waiting for it, sent or still queued
+    uint32_t rtt_ms = 0;     // min(now - last send, 1000); a queued entry's last send is 0
   };
-  // Strikes off the first sent entry of this block.
+  // Strikes off the first entry of this block not yet received.
   arrival on_block(uint32_t block, uint32_t now_ms);
 
   // The blocks still listed (handed back to the task when the link goes).

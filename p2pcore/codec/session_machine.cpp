@@ -77,7 +77,8 @@ class stepper {
   bool in(int state, int next) const { return m_.state == state && m_.next == next; }
 
   // SetSessionState: INIT clears the resends; WAIT counts its entries and
-  // stamps the send; any other state clears both.
+  // stamps the send; any other state clears both. Starting over from DNS, by
+  // whatever path, forgets the login: get_p2p_id reports 0 until the next one.
   void set_state(int state, int next) {
     m_.state = state;
     if (state == Session_State_INIT) m_.resend_count = 0;
@@ -90,13 +91,13 @@ class stepper {
       m_.wait_tick = 0;
     }
     out_.add(A::kStateChanged, m_.state, m_.next);
+    if (m_.state == Session_State_INIT && m_.next == Session_State_DNS) out_.add(A::kLoggedOut);
   }
 
   void restart() {
     set_state(Session_State_INIT, Session_State_DNS);
     m_.resend_count = m_.retry_count = 0;
     m_.dns_retry = m_.dns_tick = m_.nat_retry = m_.nat_tick = 0;
-    out_.add(A::kLoggedOut);
   }
 
   void scheduler_start() {
@@ -377,7 +378,9 @@ class stepper {
   void super_node_reply() {
     if (!in(Session_State_WAIT, Session_State_QUERYSP)) return;
     apply(e_.periods);
-    m_.resend_count = 0;
+    // Only reply 73 starts the login's resends afresh; after 11 or 27 the
+    // login has what the query left of them.
+    if (e_.flag) m_.resend_count = 0;
     set_state(Session_State_QUERYSP, Session_state_LOGIN);
   }
 

@@ -85,7 +85,7 @@ enum class session_event_kind : uint8_t {
   kResolved,           // the name lookup ended; ok: usable addresses
   kConnected,          // a TCP connect ended; ok, to_up
   kRegisterReply,      // UDP 2
-  kSuperNodeReply,     // UDP 11, 27, 73; periods
+  kSuperNodeReply,     // UDP 11, 27, 73; periods; flag: 73, which clears the resend count
   kLoginReply,         // UDP 4, 77, TCP 4; over_tcp
   kKeepaliveReply,     // UDP 7, 81; status, flag (share timer restart)
   kNatPortCheck,       // UDP 19; flag (the port differs from the public one)
@@ -108,7 +108,7 @@ struct session_event {
 
 enum class session_action_kind : uint8_t {
   kStateChanged,          // a state, b next: log line; SCHEDULER sets the online flag
-  kLoggedOut,             // public address forgotten, online flag off
+  kLoggedOut,             // public address forgotten, online flag off (every entry into INIT,DNS)
   kTimeError,             // the tick count went backwards
   kRollSecond,
   kReportMinute,

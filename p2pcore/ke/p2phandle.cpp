@@ -191,7 +191,7 @@ void p2phandle::set_have_map(const uint8_t* record, size_t n) {
   }
   own_map_ = std::move(m);
   for (const auto& link : links_)
-    if (link->connected() && !link->full_source()) send_own_have_map(kPeerHaveMapAnswer, link->ip(), link->port());
+    if (!link->full_source()) send_own_have_map(kPeerHaveMapAnswer, link->ip(), link->port());
 }
 
 void p2phandle::pass(const download_context& ctx, uint32_t now) {
@@ -207,13 +207,12 @@ void p2phandle::pass(const download_context& ctx, uint32_t now) {
   const bool query_due = queries_ == 0 || query_asked_ || now - last_query_tick_ >= kRefreshMs ||
                          (state_ != kHandlePeersProcessed && now - last_query_tick_ >= kRetryQueryMs);
   if (query_due && !ctx.only_fixed_peer && ctx.sp_ip && ctx.user_id) query_peers(ctx, now);
+  // A quiet link goes; its peer is not kept away like a bad one, so a later
+  // peer list may link it again.
   std::vector<uint64_t> quiet;
   for (const auto& link : links_)
     if (link->pass(ctx, now)) quiet.push_back(link->user_id());
-  for (uint64_t id : quiet) {
-    if (peer_connection* link = find(id)) failed_.add(link->entry(), now);
-    remove(id, false, now);
-  }
+  for (uint64_t id : quiet) remove(id, false, now);
 }
 
 void p2phandle::query_peers(const download_context& ctx, uint32_t now) {
@@ -332,6 +331,7 @@ void p2phandle::on_swap_version(const download_context& ctx, uint16_t command, c
     if (!link) return;
   }
   link->set_address(ip, port);
+  link->set_peer_version(v);
   if (command == kPeerSwapVersion) link->send_swap_version(ctx, kPeerSwapVersionAnswer, now);
 }
 
@@ -415,8 +415,8 @@ void p2phandle::on_block(const download_context& ctx, const BlockPacket& p, uint
   peer_connection* link = find(p.sender_id);
   if (!link) return;  // not ours to write: a removed or unknown peer
   link->set_address(ip, port);
-  // Only a block asked of this peer, still awaited and of the length its place
-  // in the file has, may be written.
+  // Only a block listed for this peer, not yet received and of the length its
+  // place in the file has, may be written.
   const bool right_length = p.length == file_block_length(setup_.file_size, p.block);
   if (!link->on_block(p.block, p.length, right_length, now) || stopped_ || !setup_.callbacks.write) return;
   bool sender_bad = false;

@@ -154,7 +154,6 @@ void on_swap_version(const udp_command& c) {
   uint8_t info[40];
   swap_version_info(v, info);
   get_upload_user_manager()->set_peer_version(v.file_hash, v.user_id, info);
-  if (c.command != kPeerSwapVersion) return;
   const std::vector<uint8_t> answer = swap_version_body(kPeerSwapVersionAnswer, own_version(v.file_hash));
   peer_udp_send(answer.data(), answer.size(), c.ip, c.port, c.wrapped != 0);
 }
@@ -179,7 +178,6 @@ void on_have_map(const udp_command& c) {
   uint64_t size = 0;
   if (!get_shareres_manager()->query_share_counted(m.file_hash, path, &size, nullptr)) return;
   P2P_LOG(1, "swap percent = [%d]\n", have_percent(m, size));
-  if (c.command != kPeerHaveMap) return;
   // Our map: the whole file.
   const std::vector<uint8_t> answer = full_have_map_body(kPeerHaveMapAnswer, m.file_hash, size);
   peer_udp_send(answer.data(), answer.size(), c.ip, c.port, c.wrapped != 0);
@@ -250,13 +248,13 @@ bool peer_udp_command(uint16_t command, const uint8_t* body, size_t n, const soc
 }
 
 void run_deferred_udp_command(const udp_command& c) {
+  // Only the requests are run: answers (49, 53) belong to the download tasks,
+  // which took those of their files before the command was queued.
   switch (c.command) {
     case kPeerSwapVersion:
-    case kPeerSwapVersionAnswer:
       on_swap_version(c);
       return;
     case kPeerHaveMap:
-    case kPeerHaveMapAnswer:
       on_have_map(c);
       return;
     default:

@@ -24,7 +24,7 @@ struct tcp_upload_request;
 // 9, 16, 48, 49, 50, 52, 53, 56. Call-me is taken only from the super node.
 bool peer_udp_command(uint16_t command, const uint8_t* body, size_t n, const sockaddr_in& from, bool outer,
                       bool from_super_node);
-// The deferred UDP commands the upload workers hand back (48, 49, 52, 53).
+// The deferred UDP commands the upload workers hand back: 48 and 52 are run, 49 and 53 dropped.
 void run_deferred_udp_command(const udp_command& c);
 
 // The TCP checksum request of a peer that sent Check_Have: the peer becomes an

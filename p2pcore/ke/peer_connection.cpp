@@ -199,6 +199,8 @@ link_view peer_connection::view(uint32_t now) const {
   v.bytes = bytes_received_;
   v.unknown_blocks = unknown_blocks_;
   v.seconds_connected = ever_connected_ ? (now - connect_tick_) / 1000 : 0;
+  v.peer_version = peer_version_.version;
+  v.peer_build = peer_version_.build;
   return v;
 }
 

@@ -13,6 +13,7 @@
 #include "p2pcore/codec/rate_meter.h"
 #include "p2pcore/codec/retry_timer.h"
 #include "p2pcore/codec/rtt_estimate.h"
+#include "p2pcore/wire/peer_udp.h"
 
 namespace p2p {
 
@@ -45,6 +46,8 @@ class peer_connection {
     port_ = port;
   }
   bool answered_handshake() const { return handshake_answered_; }
+  // The peer's version fields, from its swap version (48 or 49).
+  void set_peer_version(const SwapVersion& v) { peer_version_ = v; }
 
   // "[peer: %I64d, %s, ip: %-15s:%5d]"
   std::string describe() const;
@@ -56,9 +59,9 @@ class peer_connection {
   void pick_blocks(const download_context& ctx, uint32_t now);
   // One getfiledata request: 0 sent, -1 list empty, -2 nothing due, -3 send failed.
   int request_blocks(const download_context& ctx, uint32_t now);
-  // A data packet of this link's peer: its accounting. True when the block was
-  // asked of this peer, still awaited and of its right length, which alone
-  // lets it be written.
+  // A data packet of this link's peer: its accounting. True when the block is
+  // listed for this peer (sent or still queued), not yet received and of its
+  // right length, which alone lets it be written.
   bool on_block(uint32_t block, uint32_t data_length, bool right_length, uint32_t now);
   // After a block: request again, back to connected, pick more.
   void after_block(const download_context& ctx, uint32_t now);
@@ -95,6 +98,7 @@ class peer_connection {
   uint32_t last_swap_tick_ = 0;
   uint32_t last_pick_tick_ = 0;
   bool swapped_ = false;
+  SwapVersion peer_version_;
   peer_requests requests_;
   rtt_estimator rtt_;
   uint32_t rto_ms_ = 0;  // 0 until the first sample: a resend is due at the next pass

@@ -141,6 +141,7 @@ void CP2pSession::on_super_node_reply(uint16_t command, const uint8_t* body, siz
   if (r.batch_max) get_shareres_manager()->set_batch_max(r.batch_max);
   session_event ev;
   ev.kind = session_event_kind::kSuperNodeReply;
+  ev.flag = command == kUdpSpServers;
   ev.periods = {r.share_report_ms, r.second_period_ms, r.share_send_ms, r.keepalive_ms, r.keep_nat_ms};
   uint32_t report_ms = r.share_report_ms, second_ms = r.second_period_ms;
   {
@@ -297,12 +298,10 @@ void CP2pSession::on_link_register_reply(const uint8_t* body, uint32_t n) {
   if (options().forced_sp_ip) sp_ = {options().forced_sp_ip, uint16_t(options().forced_sp_port)};
   up_ = {r.up_ip, r.up_port};
   login_target_ = r.login_target ? r.login_target : kLoginTargetSuperNode;
-  if (r.batch_max) get_shareres_manager()->set_batch_max(r.batch_max);
   if (!options().temp_mode) settings_write_user_id(r.user_id);
   session_event e;
   e.kind = session_event_kind::kLinkRegisterReply;
   e.periods.share_report_ms = r.share_report_ms;
-  e.periods.link_keepalive_ms = r.keepalive_ms;
   feed(e, GetTickCount());
 }
 

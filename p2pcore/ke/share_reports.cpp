@@ -51,8 +51,6 @@ void shareres_manager::send_shareres_to_sp(share_report_link& link) {
   if (taken.empty()) {
     if (was_waiting) waiting_ = 0;
     else report_pending_ = 0;
-    // No batch went out: its SerialID is still free, so the first batch carries 1.
-    if (!was_waiting) --serial_;
     return;
   }
   link.send_to_sp(sp_share_batch(link.node_type(), link.node_id(), serial_, fids));
@@ -82,8 +80,12 @@ int shareres_manager::send_shareres_to_up(bool periodic, share_report_link& link
   if (!was_waiting) ++serial_;
   P2P_LOG(9, "********** the del que is %d **********\n", int(delete_queue_.size()));
   P2P_LOG(9, "********** the add que is %d **********\n", int(shares_.size()));
+  // A session that logged in over TCP without any super-node reply has no
+  // maximum from the servers; its batches take what the format holds rather
+  // than never reporting at all.
+  const size_t max_items = batch_max_ ? std::min<size_t>(batch_max_, kUpBatchMax) : kUpBatchMax;
   std::vector<share_item*> taken;
-  collect_batch(was_waiting != 0, std::min<size_t>(batch_max_, kUpBatchMax), taken);
+  collect_batch(was_waiting != 0, max_items, taken);
   std::vector<const uint8_t*> fids;
   for (share_item* item : taken) {
     P2P_LOG(9,
@@ -97,7 +99,6 @@ int shareres_manager::send_shareres_to_up(bool periodic, share_report_link& link
     P2P_LOG(9, "TCP::ServerManager send_shareres_to_up: no file to share\n");
     waiting_ = 0;
     report_pending_ = 0;
-    if (!was_waiting) --serial_;
     return int(was_waiting);
   }
   P2P_LOG(9, "TCP::ServerManager to send addfile number=[%d]", int(taken.size()));

@@ -121,10 +121,9 @@ bool share_hash_manager::pause_file_from_sharelist(const uint8_t* fid, int flag)
   share_item* item = find_share(fid);
   if (!item) return false;
   if (flag) {
+    // The share stays what it was: its cached blocks serve it again once resumed.
     item->head.paused = 1;
     close_share_file(item);
-    // A paused share serves nothing: its blocks make room for the others.
-    cache_->drop_file(item->head.fid);
   } else {
     item->head.paused = 0;
   }
@@ -146,6 +145,8 @@ bool share_hash_manager::delete_file_from_sharelist(const uint8_t* fid, int flag
   std::memcpy(key, fid, 16);  // fid may point into the item
   remove_share(key);
   get_shareres_manager()->remove_item(key);
+  // The cache knows a file by its id alone: a share added again under this id
+  // (its file changed meanwhile, say) must not get the blocks read for this one.
   cache_->drop_file(key);
   return true;
 }

@@ -186,7 +186,7 @@ struct PeerListHead {  // UDP 32, 47
 ReplyError parse_peer_list(const uint8_t* body, size_t n, PeerListHead& out);
 
 // TCP link replies.
-struct TcpRegisterReply {  // TCP 2, 40 bytes
+struct TcpRegisterReply {  // TCP 2, 40 bytes; the ten after the share-report period are the server's, not read
   uint16_t result = 0;
   uint16_t login_target = 0;
   uint64_t user_id = 0;
@@ -195,8 +195,6 @@ struct TcpRegisterReply {  // TCP 2, 40 bytes
   uint32_t up_ip = 0;
   uint16_t up_port = 0;
   uint32_t share_report_ms = 0;
-  uint16_t batch_max = 0;
-  uint32_t keepalive_ms = 0;
 };
 inline constexpr size_t kTcpRegisterReplySize = 40;
 ReplyError parse_tcp_register_reply(const uint8_t* body, size_t n, TcpRegisterReply& out);

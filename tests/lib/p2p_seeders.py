@@ -13,6 +13,7 @@ layer when the request came in it). Kinds of peer:
     silent  answers the handshake and have-maps, then serves `serve` blocks
             and answers nothing more
     slow    waits `delay` seconds before each answer
+    mute    answers nothing at all, and logs what it is sent
 
 Every request is logged with its time so that a test can ask what the core
 sent and when. Standard library only, on p2p_wire.
@@ -105,6 +106,8 @@ class SeedingPeer(DoubleBase):
                 self.log("bad_body", command=packet.command, error=str(e))
 
     def _send(self, body, dst, wrapped=True):
+        if self.kind == "mute":
+            return
         packet = w.command_packet(body, self.user_id)
         self.sock.sendto(w.outer(packet) if wrapped else packet, dst)
 
@@ -141,7 +144,7 @@ class SeedingPeer(DoubleBase):
             self.log("other", command=c)
 
     def _serve(self, block, dst, wrapped):
-        if block >= self.blocks:
+        if block >= self.blocks or self.kind == "mute":
             return
         if self.kind == "silent":
             if self.served >= self.serve:

@@ -414,11 +414,14 @@ def nat_result(nat_type):
 
 
 def tcp_register_reply(user_id, sp_ip, sp_port, up_ip, up_port, result=0, login_target=0, share_report_s=3600,
-                       batch_max=100, keepalive_s=60):
-    """TCP 2, 40 bytes: result, login target, user id, super node, upload server, periods, batch maximum."""
+                       tail=bytes(10)):
+    """TCP 2, 40 bytes: result, login target, user id, super node, upload server, share-report period; the
+    10 bytes after the period are the server's own (`tail`), which the core does not read."""
     body = (struct.pack("<HHHQ", result, 0, login_target, user_id) + ip_bytes(sp_ip) + struct.pack("<H", sp_port)
-            + ip_bytes(up_ip) + struct.pack("<HHHHH", up_port, 0, share_report_s, batch_max, keepalive_s))
-    return body + bytes(40 - len(body))
+            + ip_bytes(up_ip) + struct.pack("<HHH", up_port, 0, share_report_s))
+    if len(tail) != 10:
+        raise ValueError("the TCP register reply ends in 10 bytes, not %d" % len(tail))
+    return body + bytes(tail)
 
 
 def tcp_login_reply(public_ip, public_port, subnet_id=0, result=0):

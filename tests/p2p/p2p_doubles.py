@@ -63,7 +63,8 @@ class Doubles(DoubleBase):
     def __init__(self, host="127.0.0.1", cp_port=18000, cp_tcp_port=8000, sp_port=18002, up_port=18004,
                  nat_port=18006, log_path=None, no_udp_answers=False, keepalive_status=0,
                  keepalive_status_once=None, tcp_keepalive_status=0, sp_reply="73", login_target=2,
-                 keepalive_s=60, first_user_id=1000, nat_probe=True, echo=True):
+                 keepalive_s=60, first_user_id=1000, nat_probe=True, echo=True, tcp_register_tail=bytes(10),
+                 tcp_register_gate=None):
         self.host = host
         self.ports = {"cp": cp_port, "cp_tcp": cp_tcp_port, "sp": sp_port, "up": up_port, "nat": nat_port}
         self.no_udp_answers = no_udp_answers
@@ -73,6 +74,10 @@ class Doubles(DoubleBase):
         self.sp_reply = sp_reply
         self.login_target = login_target
         self.keepalive_s = keepalive_s
+        # The server's own last 10 bytes of the TCP register reply, and an event
+        # (threading.Event) the reply waits for when a test holds the login back.
+        self.tcp_register_tail = tcp_register_tail
+        self.tcp_register_gate = tcp_register_gate
         self.next_user_id = first_user_id
         self.nat_probe = nat_probe
         DoubleBase.__init__(self, log_path, echo)
@@ -326,8 +331,10 @@ class Doubles(DoubleBase):
                 self.next_user_id += 1
             self.log("register", transport="tcp", user_id=user_id, node_type=f["node_type"],
                      pcid=f["pcid"].rstrip(b"\0").decode("ascii", "replace"))
+            if self.tcp_register_gate is not None and not self.tcp_register_gate.wait(30):
+                self.log("tcp_register_held_too_long")
             yield w.T_REGISTER_REPLY, w.tcp_register_reply(user_id, self.host, self.ports["sp"], self.host,
-                                                           self.ports["up"], keepalive_s=self.keepalive_s)
+                                                           self.ports["up"], tail=self.tcp_register_tail)
         else:
             self.log("cp_tcp_other", command=command, length=len(body))
 

@@ -7,6 +7,10 @@
 //   net <udp port>       p2p_initialize_network (again)
 //   id                   get_p2p_id: "id <result> <user id> <public ip> <public port> <lan port> <nat class>"
 //   share <fid hex> <path>  p2p_add_share with the file's size
+//   pause <fid hex> <flag>  p2p_pause_share_byfid: "pause <result>"
+//   delete <fid hex>     p2p_delete_share_byfid with flag 0
+//   reads                p2p_get_statinfo: "reads <cache hits> <cache misses>" (since start, as of the last roll)
+//   uplist               p2p_get_uplist: a line a row, "user <user id> <version text>", then "uplist <count>"
 //   limit <KB/s>         set_p2p_upload_speed_max
 //   stat                 "stat cpu_s=<user + kernel seconds> peak_mib=<peak working set>" of this process
 //   uninit               p2p_uninitialize
@@ -65,6 +69,27 @@ int main() {
       }
       uint64_t size = (static_cast<uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
       printf("share %d\n", p2p_add_share(wpath.c_str(), size, fid));
+    } else if (word == "pause" || word == "delete") {
+      uint8_t fid[16];
+      if (!parse_fid(rest.substr(0, rest.find(' ')), fid)) {
+        printf("%s error\n", word.c_str());
+      } else if (word == "pause") {
+        printf("pause %d\n", p2p_pause_share_byfid(fid, 16, atoi(rest.substr(rest.find(' ') + 1).c_str())));
+      } else {
+        p2p_delete_share_byfid(fid, 16, 0);
+        printf("ok delete\n");
+      }
+    } else if (word == "reads") {
+      p2p_stat_info info = {};
+      p2p_get_statinfo(nullptr, &info);
+      printf("reads %llu %llu\n", static_cast<unsigned long long>(info.cache_hits),
+             static_cast<unsigned long long>(info.cache_misses));
+    } else if (word == "uplist") {
+      static upload_user_info rows[64];
+      const int n = p2p_get_uplist(rows, 64);
+      for (int i = 0; i < n; ++i)
+        printf("user %llu %.31s\n", static_cast<unsigned long long>(rows[i].user_id), rows[i].version_text);
+      printf("uplist %d\n", n);
     } else if (word == "limit") {
       set_p2p_upload_speed_max(atoi(rest.c_str()));
       printf("ok limit\n");

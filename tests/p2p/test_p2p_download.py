@@ -24,6 +24,7 @@ import p2p_doubles  # noqa: E402
 from orchard_proc import run_unittests  # noqa: E402
 from p2p_doubles import free_port  # noqa: E402
 from p2p_seeders import SeedingPeer  # noqa: E402
+import p2p_wire as w  # noqa: E402
 from seedlift_driver import SeedliftDriver, windows_path  # noqa: E402
 
 BLOCK = 1024
@@ -225,10 +226,25 @@ class Download(unittest.TestCase):
         path = self.start_task(n, fid, data, peers)
         self.wait_done(n, path, data)
         self.assertEqual(silent.count("sent"), 5)
-        # Quiet for its retry period (30 to 35 s) while blocks are awaited: removed.
+        # Quiet for its retry period (30 to 35 s) while blocks are awaited: removed, and not kept away
+        # as a bad peer is (no event 3, no failed peer).
         self.driver.wait_line("event %d 4 %d" % (n, silent.user_id), 60)
         self.assertNotIn(silent.user_id, self.peers(n))
-        self.assertEqual(self.info(n)["failed"], 1)
+        self.assertEqual(self.events(n, 3), [])
+        self.assertEqual(self.info(n)["failed"], 0)
+
+    def test_finished_map_reaches_a_partial_source_that_never_answered(self):
+        """p2p_set_finish sends the task's map to every link whose peer lacks parts, connected or not."""
+        n, fid, data = self.new_file(50)
+        [mute] = self.seeders(fid, data, [dict(kind="mute", have=[(0, 25)])])
+        self.start_task(n, fid, data, [mute])
+        contact = mute.wait_for("have_map", 20, where=lambda e: e["code"] == w.HAVE_MAP)
+        self.assertIsNotNone(contact, "the link never contacted its peer")
+        self.assertEqual(self.peers(n)[mute.user_id]["state"], 1, "a link to a peer that never answered is new")
+        finished = time.time()
+        self.assertEqual(self.driver.ask("finish %d" % n, "finish %d " % n), "finish %d 1" % n)
+        got = mute.wait_for("have_map", 10, where=lambda e: e["code"] == w.HAVE_MAP_ANSWER and e["time"] >= finished)
+        self.assertIsNotNone(got, "the task's map did not reach the link that is not connected")
 
     def test_peer_introduced_by_the_super_node(self):
         """Task command 14: the super node names a peer the list did not."""

@@ -185,8 +185,8 @@ class Bodies(unittest.TestCase):
             ("share accepted", w.share_accepted(3), "0D00" "00" "03000000"),
             ("NAT port", w.nat_port_check(4001), "1300" "B17F3905" + "00" * 12 + "A10F"),
             ("NAT call-me", w.nat_probe(w.NAT_CALLME, 1, 5000), "4200" "0100000000000000" "8813"),
-            ("TCP register", w.tcp_register_reply(7, "127.0.0.1", 18002, "127.0.0.1", 18004, batch_max=100),
-             "0000" "0000" "0000" "0700000000000000" "7F000001" "5246" "7F000001" "5446" "0000" "100E" "6400" "3C00" + "00" * 6),
+            ("TCP register", w.tcp_register_reply(7, "127.0.0.1", 18002, "127.0.0.1", 18004, tail=b"\x01" * 10),
+             "0000" "0000" "0000" "0700000000000000" "7F000001" "5246" "7F000001" "5446" "0000" "100E" + "01" * 10),
             ("TCP login", w.tcp_login_reply("127.0.0.1", 4000), "0000" "7F000001" "A00F" "0000"),
         ]
         for name, got, hex_text in rows:

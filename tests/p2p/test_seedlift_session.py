@@ -11,18 +11,22 @@ import os
 import shutil
 import socket
 import sys
+import struct
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 sys.path.insert(0, HERE)
 import p2p_doubles  # noqa: E402
+import p2p_peers as pp  # noqa: E402
 from p2p_doubles import free_port  # noqa: E402
 from seedlift_driver import SeedliftDriver, windows_path  # noqa: E402
 import p2p_wire as w  # noqa: E402
 
 FID = bytes(range(0x10, 0x20))
+FID2 = bytes(range(0x30, 0x40))
 
 
 class Failure(Exception):
@@ -56,20 +60,24 @@ class Core(SeedliftDriver):
 
 
 class Case:
-    def __init__(self, args, name, force_tcp=1, cp_tcp_port=0, tcp_local_host="", **doubles_options):
+    def __init__(self, args, name, force_tcp=1, cp_tcp_port=0, tcp_local_host="", upload_threads=10,
+                 **doubles_options):
         self.args = args
         self.dir = tempfile.mkdtemp(prefix="p2p_session_%s_" % name)
         self.udp_port = free_port(socket.SOCK_DGRAM)
+        self.tcp_port = free_port(socket.SOCK_STREAM)
         self.ports = dict(cp_port=free_port(socket.SOCK_DGRAM), cp_tcp_port=cp_tcp_port,
                           sp_port=free_port(socket.SOCK_DGRAM), up_port=free_port(socket.SOCK_STREAM),
                           nat_port=free_port(socket.SOCK_DGRAM))
         with open(os.path.join(self.dir, "P2PCfg.ini"), "w", newline="\r\n") as f:
             f.write("[Netcard]\ntcp_port=%d\n[OthersSet]\nServHost=127.0.0.1\nServPort=%d\nDebug=8\nForceTcp=%d\n"
-                    "LocalShareList=1\nTcpLocalHost=%s\n[AdvanceSet]\nUserID=0\n"
-                    % (free_port(socket.SOCK_STREAM), self.ports["cp_port"], force_tcp, tcp_local_host))
+                    "LocalShareList=1\nTcpLocalHost=%s\nUploadThreadCount=%d\n[AdvanceSet]\nUserID=0\n"
+                    % (self.tcp_port, self.ports["cp_port"], force_tcp, tcp_local_host, upload_threads))
         self.media = os.path.join(self.dir, "clip.mp4")
-        with open(self.media, "wb") as f:
-            f.write(os.urandom(4096))
+        self.media2 = os.path.join(self.dir, "clip2.mp4")
+        for path in (self.media, self.media2):
+            with open(path, "wb") as f:
+                f.write(os.urandom(4096))
         self.doubles = p2p_doubles.Doubles(log_path=os.path.join(self.dir, "doubles.log"), **self.ports,
                                            **doubles_options).start()
         self.core = Core(args.wine, args.bin, self.dir)
@@ -77,9 +85,21 @@ class Case:
     def init(self):
         check(self.core.ask("init %d" % self.udp_port, "ok init") == "ok init 1 1", "initialisation failed")
 
-    def share(self):
-        check(self.core.ask("share %s %s" % (FID.hex().upper(), windows_path(self.media)), "share ") == "share 0",
+    def share(self, fid=FID, path=None):
+        path = path or self.media
+        check(self.core.ask("share %s %s" % (fid.hex().upper(), windows_path(path)), "share ") == "share 0",
               "p2p_add_share did not add the file")
+
+    def reads(self, done, timeout=10):
+        """(cache hits, cache misses) of the block reads once `done(hits, misses)` holds (the counts move at
+        the once-a-second roll), or as they stand after the time-out."""
+        deadline = time.time() + timeout
+        while True:
+            _, hits, misses = self.core.ask("reads", "reads ").split()
+            got = (int(hits), int(misses))
+            if done(*got) or time.time() > deadline:
+                return got
+            time.sleep(0.2)
 
     def wait(self, kind, timeout=30, count=1, where=None):
         got = self.doubles.wait_for(kind, timeout, count, where)
@@ -145,7 +165,8 @@ def udp_login(c):
     batch = c.wait("share_batch", 20)
     check(batch["transport"] == "udp" and FID.hex().upper() in batch["fids"] and batch["values"] == [100],
           "share batch %s" % batch)
-    check(batch["serial_id"] == 1, "first batch with SerialID %d" % batch["serial_id"])
+    # The login's report found nothing to share and used SerialID 1.
+    check(batch["serial_id"] == 2, "first batch with SerialID %d" % batch["serial_id"])
     # After the NAT result the test socket is gone: a late probe gets no answer.
     c.wait("nat_result")
     c.doubles.nat.sendto(w.datagram(w.nat_probe(w.NAT_FULLCONE, reg["user_id"])), ("127.0.0.1", c.udp_port))
@@ -225,7 +246,8 @@ def late_network(c):
 
 
 def tcp_fallback(c):
-    """No UDP answers: registration and login move to the TCP link after five resends each."""
+    """No UDP answers: registration and login move to the TCP link after five resends each; no super node
+    reply ever sets a batch maximum, and the share still reaches the upload server."""
     c.init()
     c.wait("register", 40, where=lambda e: e["transport"] == "tcp")
     udp_registers = [e for e in c.doubles.events if e["kind"] == "register" and e["transport"] == "udp"]
@@ -240,17 +262,77 @@ def tcp_fallback(c):
 
 
 def tcp_only(c):
-    """ForceTcp 0: the session runs on the TCP link only, keeps it alive and logs out on it."""
+    """ForceTcp 0: the session runs on the TCP link only, keeps it alive and logs out on it. The register
+    reply ends in bytes that are the server's own; here they would read as a batch maximum of 1 and a keepalive
+    every second, and the core reads neither: no super node ever answers this session, so its reports take
+    what a batch holds and its keepalive keeps its own period of 60 s."""
+    tcp = lambda e: e["transport"] == "tcp"
     c.init()
-    c.wait("register", 20, where=lambda e: e["transport"] == "tcp")
-    c.wait("login", 20, where=lambda e: e["transport"] == "tcp")
-    c.core.wait_logged_in(20)
+    c.wait("register", 20, where=tcp)
+    # Both files are shared while the register reply is held back, so the login's full report takes them.
     c.share()
-    c.wait("share_batch", 30, where=lambda e: e["transport"] == "tcp")
-    c.wait("keepalive", 20, where=lambda e: e["transport"] == "tcp")
+    c.share(FID2, c.media2)
+    c.doubles.tcp_register_gate.set()
+    login = c.wait("login", 20, where=tcp)
+    c.core.wait_logged_in(20)
+    batch = c.wait("share_batch", 30, where=tcp)
+    check(sorted(batch["fids"]) == sorted([FID.hex().upper(), FID2.hex().upper()]),
+          "the first TCP batch holds %s" % batch["fids"])
+    keepalive = c.wait("keepalive", 90, where=tcp)
+    check(keepalive["time"] - login["time"] >= 59,
+          "TCP keepalive %.1f s after the login" % (keepalive["time"] - login["time"]))
     check(c.doubles.count("register") == 1, "registered more than once")
     c.core.ask("uninit", "ok uninit", 60)
     c.wait("logout", 10, where=lambda e: e["transport"] == "tcp")
+
+
+def upload_side(c):
+    """A paused and resumed share is served from the blocks it had cached; a share deleted and added again
+    under the same id after its file changed serves the file as it is now; of a UDP peer's commands the
+    requests are answered (swap version 48, have-map 52) and the answers dropped (49, 53). One upload worker,
+    so that the peer's commands run in the order sent."""
+    c.init()
+    c.wait("login")
+    c.core.wait_logged_in(20)
+    c.share()
+    fid = FID.hex().upper()
+    with open(c.media, "rb") as f:
+        data = f.read()
+    with pp.TcpPeer(c.tcp_port, user_id=7001) as peer:
+        check(peer.check_have(FID)["result"] == 0, "the share is not offered over TCP")
+        check(peer.download(0, len(data)) == data, "the first download differs from the file")
+        before = c.reads(lambda hits, misses: misses >= 1)
+        check(before[1] == 1, "reads after the first download: %s" % (before,))
+        check(c.core.ask("pause %s 1" % fid, "pause ") == "pause 1", "pausing the share failed")
+        check(c.core.ask("pause %s 0" % fid, "pause ") == "pause 1", "resuming the share failed")
+        check(peer.download(0, len(data)) == data, "the download after the resume differs from the file")
+        after = c.reads(lambda hits, misses: hits + misses > sum(before))
+        check(after == (before[0] + 1, before[1]), "reads %s after the resume, %s before" % (after, before))
+    check(c.core.ask("delete %s" % fid, "ok delete") == "ok delete", "deleting the share failed")
+    changed = os.urandom(len(data))
+    with open(c.media, "wb") as f:
+        f.write(changed)
+    c.share()
+    with pp.TcpPeer(c.tcp_port, user_id=7002) as peer:
+        check(peer.check_have(FID)["result"] == 0, "the share added again is not offered")
+        check(peer.download(0, len(changed)) == changed, "the share added again served the file as it was")
+
+    with pp.UdpPeer(c.udp_port, 8001) as peer:
+        c.doubles.relay_call_me(8001, peer.port, FID, len(changed))
+        answer = peer.command({w.HANDSHAKE_ANSWER}, 10)
+        check(answer is not None and w.parse_handshake_answer(answer.body)["result"] == 0, "no handshake")
+        check(len(peer.download(FID, len(changed), blocks=[0])) == 1, "no block over UDP")
+        check(peer.swap_version(FID, program=b"peer.exe") is not None, "no answer (49) to a swap version (48)")
+        peer.send(w.swap_version(w.SWAP_VERSION_ANSWER, FID, 8001, b"late.exe"), False)
+        peer.send(w.have_map(w.HAVE_MAP_ANSWER, FID, [(0, 1)]), False)
+        check(peer.have_map(FID, [(0, 1)]) is not None, "no answer (53) to a have-map (52)")
+    users = {}
+    for row in c.core.ask_lines("uplist", "user ", "uplist "):
+        fields = row.split(" ", 2)
+        users[fields[1]] = fields[2] if len(fields) > 2 else ""
+    check(users.get("8001") == "peer.exe", "the peer's version text is %r" % users.get("8001"))
+    percents = c.core_log().count("swap percent = [")
+    check(percents == 1, "%d have-maps were read, only the request is" % percents)
 
 
 CASES = {
@@ -259,7 +341,9 @@ CASES = {
     "spoofed_replies": (spoofed_replies, {}),
     "late_network": (late_network, {"sp_reply": "11", "tcp_local_host": "10.255.255.1"}),
     "tcp_fallback": (tcp_fallback, {"no_udp_answers": True, "cp_tcp_port": 8000}),
-    "tcp_only": (tcp_only, {"force_tcp": 0, "cp_tcp_port": 8000, "keepalive_s": 2}),
+    "tcp_only": (tcp_only, {"force_tcp": 0, "cp_tcp_port": 8000, "tcp_register_gate": threading.Event(),
+                            "tcp_register_tail": struct.pack("<HH", 1, 1) + bytes(6)}),
+    "upload_side": (upload_side, {"upload_threads": 1}),
 }
 
 

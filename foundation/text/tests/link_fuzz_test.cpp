@@ -45,10 +45,15 @@ TEST(LinkFuzz, RandomBytesNeverBreakTheParsers) {
     const LinkTextEnv& env = envs[i % 2];
 
     UrlParts parts;
-    if (ParseUrl(text, &parts)) {
+    std::string slashes = text;
+    for (char& c : slashes) c = c == '\\' ? '/' : c;
+    // Only a text without "://" is refused: a port of any kind leaves the rest standing.
+    const bool parsed = ParseUrl(text, &parts);
+    ASSERT_EQ(parsed, slashes.find("://") != std::string::npos) << i;
+    if (parsed) {
       ASSERT_FALSE(parts.path.empty()) << i;
       ASSERT_EQ(parts.path[0], '/') << i;
-      ASSERT_LE(parts.port, 65535u) << i;
+      ASSERT_EQ(parts.host.find(':'), std::string::npos) << i;
     }
 
     ShareLinkFields fields;

@@ -47,11 +47,13 @@ TEST(ParseUrl, Fields) {
       {"http://host/a/b.php?x=/y/z", true, 1, "host", 80, "/a/b.php?x=/y/z", "/a/", "b.php", "", ""},
       {"http://host:/", true, 1, "host", 80, "/", "/", "", "", ""},
       {"http://host:65535/", true, 1, "host", 65535, "/", "/", "", "", ""},
-      {"http://host:65536/", false, 0, "", 0, "", "", "", "", ""},
-      {"http://host:0/", false, 0, "", 0, "", "", "", "", ""},
-      {"http://host:abc/", false, 0, "", 0, "", "", "", "", ""},
-      {"http://host:99999999999/", false, 0, "", 0, "", "", "", "", ""},
-      {"http://host:-80/", false, 0, "", 0, "", "", "", "", ""},
+      // The port is read as a decimal number; out of range, the rest of the URL stands.
+      {"http://host:65536/a", true, 1, "host", 65536, "/a", "/", "a", "", ""},
+      {"http://host:0/", true, 1, "host", 0, "/", "/", "", "", ""},
+      {"http://host:abc/x.avi", true, 1, "host", 0, "/x.avi", "/", "x.avi", "", ""},
+      {"http://host:8080abc/", true, 1, "host", 8080, "/", "/", "", "", ""},
+      {"http://host:99999999999/", true, 1, "host", 4294967295u, "/", "/", "", "", ""},
+      {"ftp://u:p@host:-21/d/f", true, 2, "host", 0, "/d/f", "/d/", "f", "u", "p"},
       {"no scheme here", false, 0, "", 0, "", "", "", "", ""},
   };
   for (const Row& r : rows) {
@@ -106,7 +108,9 @@ TEST(DecodeDownloadLink, NormalisesLinks) {
       {"ftp default port dropped", "ftp://host:21/x", true, "ftp://host/x"},
       {"bare scheme", "http://", true, "http://"},
       {"path percent-encoded", "ftp://host/\xD6\xD0\xCE\xC4.avi", true, "ftp://host/%E4%B8%AD%E6%96%87.avi"},
-      {"port out of range", "http://host:70000/x", false, ""},
+      // A port the URL names is kept as the number it reads as, with the rest of the link.
+      {"port out of range", "http://host:70000/x y", true, "http://host:70000/x%20y"},
+      {"port not a number", "ftp://user:pw@host:abc/f.avi", true, "ftp://user:pw@host:0/f.avi"},
       {"other scheme encoded whole", "mms://host/a b", true, "mms://host/a%20b"},
       {"share link cut after |/", "vxhd://123|" + kId + "|a b.avi|/tail", true, "vxhd://123|" + kId + "|a%20b.avi|/"},
       {"thunder", "thunder://QUFodHRwOi8vaG9zdC9hLmF2aVpa", true, "http://host/a.avi"},

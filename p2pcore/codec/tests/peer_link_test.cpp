@@ -247,19 +247,21 @@ TEST(PeerRequests, RetriesResetWhenFarBehindNewerRequests) {
   }
 }
 
-TEST(PeerRequests, OnlySentEntriesTakeABlock) {
+TEST(PeerRequests, AnyEntryNotYetReceivedTakesABlock) {
   peer_requests l;
-  const uint32_t blocks[] = {4, 5, 4};
-  l.queue(blocks, 3, 10);
+  const uint32_t blocks[] = {4, 5, 4, 7};
+  l.queue(blocks, 4, 10);
   request_batch b;
-  ASSERT_EQ(l.collect(1000, 100, 2, b), 0);  // 4 and 5 sent, the second 4 still queued
+  ASSERT_EQ(l.collect(1000, 100, 2, b), 0);  // 4 and 5 sent, the second 4 and the 7 still queued
   struct Row { const char* what; uint32_t block; uint32_t at; bool requested; uint32_t rtt; size_t left; };
   const Row rows[] = {
-      {"a block never asked for", 6, 1010, false, 0, 3},
-      {"the sent 4", 4, 1040, true, 40, 2},
-      {"4 again: only queued, not asked yet", 4, 1041, false, 0, 2},
+      {"a block never asked for", 6, 1010, false, 0, 4},
+      {"the sent 4", 4, 1040, true, 40, 3},
+      {"4 again: the queued entry, never sent, is the one taken", 4, 1041, true, 1000, 2},
+      {"4 a third time", 4, 1042, false, 0, 2},
       {"5 very late: the sample is capped at 1000", 5, 5000, true, 1000, 1},
       {"5 twice", 5, 5001, false, 0, 1},
+      {"7, queued only, before any send of it", 7, 5002, true, 1000, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);

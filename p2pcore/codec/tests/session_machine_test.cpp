@@ -172,7 +172,7 @@ TEST(SessionMachine, UdpTable) {
        {{K::kPickCp, p2p::kPickByTime}, {K::kSendRegister}}, 3},
       {"WAIT,REGISTER | time-out after the fifth resend: TCP path from the CP",
        with(at(WAIT, REG), [](session_machine& m) { m.resend_count = 5; }), ev(E::kPass), T + 3001, INIT, DNS,
-       {{K::kChangeToTcp, REG, 0}, {K::kCloseLink}}, 0, 0},
+       {{K::kChangeToTcp, REG, 0}, {K::kCloseLink}, {K::kLoggedOut}}, 0, 0},
       {"REGISTER,QUERYSP | at once: query super node", at(REG, QSP), ev(E::kPass), PASS, WAIT, QSP,
        {{K::kPickCp, p2p::kPickIfNone}, {K::kSendQuery}}},
       {"WAIT,QUERYSP | resend rule: query again to a random CP",
@@ -180,7 +180,7 @@ TEST(SessionMachine, UdpTable) {
        {{K::kPickCp, p2p::kPickRandom}, {K::kSendQuery}}, 5},
       {"WAIT,QUERYSP | time-out after the fifth resend: TCP path from the CP",
        with(at(WAIT, QSP), [](session_machine& m) { m.resend_count = 5; }), ev(E::kPass), T + 3001, INIT, DNS,
-       {{K::kChangeToTcp, QSP, 0}, {K::kCloseLink}}, 0, 0},
+       {{K::kChangeToTcp, QSP, 0}, {K::kCloseLink}, {K::kLoggedOut}}, 0, 0},
       {"QUERYSP,LOGIN | login target 2: login to the super node", at(QSP, LOGIN), ev(E::kPass), PASS, WAIT, LOGIN,
        {{K::kSendLogin, 1}}},
       {"QUERYSP,LOGIN | other login target: login to the upload server", at(QSP, LOGIN),
@@ -194,7 +194,7 @@ TEST(SessionMachine, UdpTable) {
       {"WAIT,LOGIN | time-out after the fifth resend, no UP known: from the CP",
        with(at(WAIT, LOGIN), [](session_machine& m) { m.resend_count = 5; }),
        ev(E::kPass, inputs([](session_inputs& in) { in.up_known = false; })), T + 3001, INIT, DNS,
-       {{K::kChangeToTcp, LOGIN, 0}, {K::kCloseLink}}, 0, 0},
+       {{K::kChangeToTcp, LOGIN, 0}, {K::kCloseLink}, {K::kLoggedOut}}, 0, 0},
       {"SCHEDULER | more than 5000 ms since the last share send",
        with(at(SCHED, FINISH), [](session_machine& m) { m.share_send_tick = PASS - 5001; }), ev(E::kPass), PASS, SCHED,
        FINISH, {{K::kSendShareToSp}, {K::kRunRequests}}},
@@ -254,14 +254,15 @@ TEST(SessionMachine, TcpTable) {
       {"INIT,DNS | connected to the CP", at(INIT, DNS, false),
        [] { session_event e = ev(E::kConnected); e.ok = true; return e; }(), PASS, DNS, REG, {}, -1, 0},
       {"INIT,DNS | connect to the CP failed: UDP mode back on", at(INIT, DNS, false),
-       [] { session_event e = ev(E::kConnected); e.ok = false; return e; }(), PASS, INIT, DNS, {}, -1, 1},
+       [] { session_event e = ev(E::kConnected); e.ok = false; return e; }(), PASS, INIT, DNS, {{K::kLoggedOut}}, -1,
+       1},
       {"INIT,DNS | connect failed with ForceTcp 0: the next waits 1 s", at(INIT, DNS, false),
        [] {
          session_event e = ev(E::kConnected, inputs([](session_inputs& in) { in.force_tcp = false; }));
          e.ok = false;
          return e;
        }(),
-       PASS, INIT, DNS, {}, -1, 1},
+       PASS, INIT, DNS, {{K::kLoggedOut}}, -1, 1},
       {"INIT,DNS | ForceTcp 0, 999 ms after a failed connect: no connect yet",
        with(at(INIT, DNS, false), [](session_machine& m) { m.connect_retry_tick = PASS - 999; }),
        ev(E::kPass, inputs([](session_inputs& in) { in.force_tcp = false; })), PASS, INIT, DNS, {}, -1, 0},
@@ -281,7 +282,8 @@ TEST(SessionMachine, TcpTable) {
       {"reply 2 | connected to the UP", at(WAIT, REG, false),
        [] { session_event e = ev(E::kConnected); e.ok = e.to_up = true; return e; }(), PASS, QSP, LOGIN, {}, -1, 0},
       {"reply 2 | connect to the UP failed: reconnect to the CP", at(WAIT, REG, false),
-       [] { session_event e = ev(E::kConnected); e.to_up = true; return e; }(), PASS, INIT, DNS, {}, -1, 0},
+       [] { session_event e = ev(E::kConnected); e.to_up = true; return e; }(), PASS, INIT, DNS, {{K::kLoggedOut}}, -1,
+       0},
       {"QUERYSP,LOGIN | at once: TCP login", at(QSP, LOGIN, false), ev(E::kPass), PASS, WAIT, LOGIN,
        {{K::kSendTcpLogin}}},
       {"WAIT,LOGIN | resend rule: login time-out breaks the link", at(WAIT, LOGIN, false), ev(E::kPass), T + 3001,
@@ -301,9 +303,10 @@ TEST(SessionMachine, TcpTable) {
       {"SCHEDULER | keep-NAT period elapsed: UDP keep NAT port",
        with(at(SCHED, FINISH, false), [](session_machine& m) { m.keep_nat_tick = PASS - 30001; }), ev(E::kPass), PASS,
        SCHED, FINISH, {{K::kSendKeepNat}, {K::kRunRequests}}},
-      {"broken link at the pass step: closed, UDP mode on, INIT,DNS", at(SCHED, FINISH, false),
+      // Starting over forgets the login on the TCP path as on the UDP one.
+      {"broken link at the pass step: closed, UDP mode on, INIT,DNS, login forgotten", at(SCHED, FINISH, false),
        ev(E::kPass, inputs([](session_inputs& in) { in.link_holds_socket = true; in.link_connected = false; })), PASS,
-       INIT, DNS, {{K::kCloseBrokenLink}}, 0, 1},
+       INIT, DNS, {{K::kCloseBrokenLink}, {K::kLoggedOut}}, 0, 1},
       {"a link that holds a socket and is connected is left alone", at(QSP, LOGIN, false),
        ev(E::kPass, inputs([](session_inputs& in) { in.link_holds_socket = in.link_connected = true; })), PASS, WAIT,
        LOGIN, {{K::kSendTcpLogin}}},
@@ -321,15 +324,19 @@ TEST(SessionMachine, Replies) {
       // The TCP path has no REGISTER,QUERYSP row: taken there, a late UDP reply would leave the session in it for good.
       {"register reply (2) while the TCP register reply is awaited changes nothing", at(WAIT, REG, false),
        ev(E::kRegisterReply), PASS, WAIT, REG, {}},
-      {"super node reply (11, 27, 73): QUERYSP,LOGIN with the periods",
+      {"super node reply 73: QUERYSP,LOGIN with the periods, resends reset",
        with(at(WAIT, QSP), [](session_machine& m) { m.resend_count = 2; }),
        [] {
          session_event e = ev(E::kSuperNodeReply);
+         e.flag = true;
          e.periods.share_report_ms = 7200000;
          e.periods.keep_nat_ms = 20000;
          return e;
        }(),
        PASS, QSP, LOGIN, {{K::kKeepNatPeriod, 20000}}, 0},
+      {"super node reply 11 or 27: QUERYSP,LOGIN, the resends of the query kept",
+       with(at(WAIT, QSP), [](session_machine& m) { m.resend_count = 2; }), ev(E::kSuperNodeReply), PASS, QSP, LOGIN,
+       {}, 2},
       {"super node reply while waiting for the login changes nothing", at(WAIT, LOGIN), ev(E::kSuperNodeReply), PASS,
        WAIT, LOGIN, {}},
       {"login reply (4, 77): SCHEDULER,FINISH, keepalive, NAT test socket, share list",

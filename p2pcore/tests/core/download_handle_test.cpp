@@ -3,6 +3,7 @@
 // what it tells the task, and what a peer named bad or a stopped task gets.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -66,11 +67,11 @@ class DownloadHandle : public ::testing::Test {
     ctx.public_ip = 0x0100007F;
   }
 
-  void peers(const std::vector<std::pair<uint64_t, uint8_t>>& list) {
+  void peers(const std::vector<std::pair<uint64_t, uint8_t>>& list, uint32_t now = GetTickCount()) {
     const std::vector<uint8_t> body = peer_list_body(list);
     PeerListHead head;
     ASSERT_EQ(parse_peer_list(body.data(), body.size(), head), ReplyError::kNone);
-    handle->on_peer_list(ctx, head, GetTickCount());
+    handle->on_peer_list(ctx, head, now);
   }
 
   // The peer's have-map answer: connected, blocks picked and asked.
@@ -210,4 +211,56 @@ TEST_F(DownloadHandle, PartialSourceLimitEndsTheList) {
   EXPECT_EQ(count(P2P_TASK_PEERS_FOUND, 0), 1u);
   ASSERT_TRUE(handle->copy_info(&info));
   EXPECT_EQ(info.state, uint32_t(p2phandle::kHandlePeersProcessed));
+}
+
+// The link takes the version fields of the peer's swap version, asked (48) or answered (49).
+TEST_F(DownloadHandle, LinkKeepsThePeersSwapVersion) {
+  peers({{900, 100}});
+  p2p_peer_row row;
+  ASSERT_EQ(handle->copy_links(&row, 1), 1);
+  EXPECT_EQ(uint32_t(row.peer_version), 0u) << "no swap version yet";
+  struct Row { const char* what; uint16_t command; uint32_t version, build; };
+  const Row rows[] = {
+      {"the peer asks (48)", kPeerSwapVersion, 0x24030001u, 36},
+      {"the peer answers (49)", kPeerSwapVersionAnswer, 0x25030001u, 41},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    SwapVersion v;
+    std::memcpy(v.file_hash, kHash, 16);
+    v.user_id = 900;
+    v.version = r.version;
+    v.build = r.build;
+    std::snprintf(v.program, sizeof v.program, "peer.exe");
+    const std::vector<uint8_t> body = swap_version_body(r.command, v);
+    handle->on_command(ctx, r.command, body.data(), body.size(), 900, 0x0100007F, 900, GetTickCount());
+    ASSERT_EQ(handle->copy_links(&row, 1), 1);
+    EXPECT_EQ(uint32_t(row.peer_version), r.version);
+    EXPECT_EQ(uint32_t(row.peer_build), r.build);
+  }
+}
+
+// A link that stays quiet for its retry period (30 to 35 s) while blocks are
+// awaited goes, but its peer is not kept away: the next list links it again.
+// The link is made 36 s in the past, as the failed peers are told the time by
+// the clock.
+TEST_F(DownloadHandle, QuietLinkGoesWithoutBeingKeptAway) {
+  task.give = {0, 1};
+  const uint32_t made = GetTickCount() - 36000;
+  peers({{901, 100}}, made);
+  have_map(901, {{0, 11}});
+  ASSERT_EQ(count(P2P_TASK_PICK_BLOCKS, 901), 1u);
+  handle->pass(ctx, made + 29000);
+  p2p_peer_row row;
+  ASSERT_EQ(handle->copy_links(&row, 1), 1) << "not quiet yet";
+  handle->pass(ctx, GetTickCount());
+  EXPECT_EQ(count(P2P_TASK_PEER_REMOVED, 901), 1u);
+  EXPECT_EQ(count(P2P_TASK_PEER_BAD, 901), 0u);
+  EXPECT_EQ(handle->copy_links(&row, 1), 0);
+  p2p_handle_info info = {};
+  info.size = sizeof info;
+  ASSERT_TRUE(handle->copy_info(&info));
+  EXPECT_EQ(info.failed_peers, 0u);
+  peers({{901, 100}});
+  EXPECT_EQ(handle->copy_links(&row, 1), 1);
 }

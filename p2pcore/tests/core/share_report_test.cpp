@@ -91,15 +91,29 @@ TEST_F(ShareReports, SuperNodeBatches) {
   EXPECT_EQ(m->presend_count(), 60u);
 }
 
+TEST_F(ShareReports, UploadServerBatchMaximum) {
+  struct Row { const char* name; uint16_t batch_max; uint32_t items; };
+  const Row rows[] = {
+      // A TCP login without any super-node reply still reports its shares.
+      {"no maximum from a super node: what the format holds", 0, 70},
+      {"capped at 255 by the 8-bit counter", 1000, 70},
+      {"the super node's maximum", 10, 10},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fake_link link;
+    m->reset_shareres_stat();
+    m->set_batch_max(r.batch_max);
+    EXPECT_EQ(m->send_shareres_to_up(false, link), 0);
+    ASSERT_EQ(link.up.size(), 1u);
+    EXPECT_EQ(u32_at(link.up[0], 5), r.items);
+    EXPECT_EQ(link.up[0].size(), 9u + 17 * r.items);
+  }
+}
+
 TEST_F(ShareReports, UploadServerBatches) {
   fake_link link;
-  m->set_batch_max(0);  // before the super node's reply nothing goes out
-  m->send_shareres_to_up(false, link);
-  EXPECT_TRUE(link.up.empty());
-  EXPECT_FALSE(m->report_pending());
-
-  m->reset_shareres_stat();
-  m->set_batch_max(1000);  // capped at 255 by the 8-bit counter; 70 shares here
+  m->set_batch_max(1000);
   EXPECT_EQ(m->send_shareres_to_up(false, link), 0);
   ASSERT_EQ(link.up.size(), 1u);
   EXPECT_EQ(link.up[0][0], 0);
@@ -134,24 +148,29 @@ TEST_F(ShareReports, AFailedNewBatchIsReportedAgain) {
   EXPECT_TRUE(m->waiting());
 }
 
-TEST_F(ShareReports, PassesWithNothingToSendUseNoSerialId) {
-  fake_link link;
+// A pass that is not a retransmission starts a new batch, even one it finds empty.
+TEST_F(ShareReports, EveryPassThatIsNotWaitingUsesASerialId) {
   struct Row { const char* name; bool tcp; };
   const Row rows[] = {{"super node", false}, {"upload server", true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    fake_link link;
     m->clear();
     m->reset_shareres_stat();
     m->set_batch_max(255);
     const uint32_t before = m->serial_counter();
     if (r.tcp) m->send_shareres_to_up(false, link); else m->send_shareres_to_sp(link);
-    EXPECT_EQ(m->serial_counter(), before);
-    ASSERT_EQ(m->add_share(path.c_str(), 100, core_test::fid(7).data(), 0), 0);
-    link.sp.clear();
-    link.up.clear();
-    if (r.tcp) m->send_shareres_to_up(false, link); else m->send_shareres_to_sp(link);
     EXPECT_EQ(m->serial_counter(), before + 1);
-    EXPECT_EQ(r.tcp ? link.up.size() : link.sp.size(), 1u);
+    EXPECT_TRUE(link.sp.empty() && link.up.empty());
+    if (r.tcp) m->send_shareres_to_up(false, link); else m->send_shareres_to_sp(link);
+    EXPECT_EQ(m->serial_counter(), before + 1) << "nothing pending: no pass";
+    ASSERT_EQ(m->add_share(path.c_str(), 100, core_test::fid(7).data(), 0), 0);
+    if (r.tcp) m->send_shareres_to_up(false, link); else m->send_shareres_to_sp(link);
+    EXPECT_EQ(m->serial_counter(), before + 2);
+    ASSERT_EQ(r.tcp ? link.up.size() : link.sp.size(), 1u);
+    if (!r.tcp) {
+      EXPECT_EQ(u32_at(link.sp[0], 11), before + 2);
+    }
   }
 }
 

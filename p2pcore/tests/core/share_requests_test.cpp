@@ -4,6 +4,7 @@
 // flight keeps alive while its share is paused or deleted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -167,10 +168,15 @@ TEST_F(ShareRequests, SpeedLimitRefusesWholeRequests) {
 TEST_F(ShareRequests, ReadInFlightKeepsItsHandle) {
   const long before = shared_file::open_count();
   struct Case { const char* name; bool remove; };
-  for (Case c : {Case{"pause", false}, Case{"delete", true}}) {
+  // The delete first: it drops the share's cached block, so the pause that
+  // follows, on the share added again, has its read go to the disk too.
+  for (Case c : {Case{"delete", true}, Case{"pause", false}}) {
     SCOPED_TRACE(c.name);
+    if (!c.remove) {
+      ASSERT_EQ(m->add_share(path.c_str(), content.size(), f.data(), 0), 0);
+    }
     read_result r;
-    ASSERT_EQ(upload(0, 4096, r), 1);  // from disk: pausing dropped the cached block
+    ASSERT_EQ(upload(0, 4096, r), 1);  // from disk
     EXPECT_EQ(shared_file::open_count(), before + 1);
     // The share lets go of its handle at once; the read still holds it.
     const bool let_go = c.remove ? m->delete_share_byfid(f.data(), 0) : m->pause_share_byfid(f.data(), 1);
@@ -186,18 +192,45 @@ TEST_F(ShareRequests, ReadInFlightKeepsItsHandle) {
     EXPECT_EQ(shared_file::open_count(), before);  // closed by the last holder
     read_result refused;
     EXPECT_EQ(upload(0, 10, refused), 0);  // paused or gone
-    if (!c.remove) {
-      EXPECT_TRUE(m->pause_share_byfid(f.data(), 0));
-    }
   }
   // Resumed after a pause, the next request opens the file again.
-  ASSERT_EQ(m->add_share(path.c_str(), content.size(), f.data(), 0), 0);
-  EXPECT_TRUE(m->pause_share_byfid(f.data(), 1));
   EXPECT_TRUE(m->pause_share_byfid(f.data(), 0));
   read_result again;
-  EXPECT_EQ(upload(0, 10, again), 1);
+  EXPECT_NE(upload(0, 10, again), 0);
+  EXPECT_EQ(shared_file::open_count(), before + 1);
   core_test::wait_alertable(again.done);
   EXPECT_EQ(again.error, 0u);
+}
+
+// A paused share keeps its cached blocks, which serve it once resumed; a
+// deleted one loses them, so a share added again under the same id reads its
+// file (which may have changed meanwhile).
+TEST_F(ShareRequests, CachedBlocksOutlastAPauseNotADelete) {
+  struct Case { const char* name; bool remove; int second_read; };
+  for (Case c : {Case{"pause", false, 1024}, Case{"delete", true, 1}}) {
+    SCOPED_TRACE(c.name);
+    read_result first;
+    const int started = upload(0, 1024, first);
+    ASSERT_NE(started, 0);
+    if (started == 1) core_test::wait_alertable(first.done);
+    ASSERT_TRUE(first.done);
+    ASSERT_EQ(first.error, 0u);
+    read_result cached;
+    ASSERT_EQ(upload(0, 1024, cached), 1024) << "the block is cached";
+    if (c.remove) {
+      ASSERT_TRUE(m->delete_share_byfid(f.data(), 0));
+      ASSERT_EQ(m->add_share(path.c_str(), content.size(), f.data(), 0), 0);
+    } else {
+      ASSERT_TRUE(m->pause_share_byfid(f.data(), 1));
+      ASSERT_TRUE(m->pause_share_byfid(f.data(), 0));
+    }
+    read_result second;
+    EXPECT_EQ(upload(0, 1024, second), c.second_read) << "1: from disk, 1024: from the cache";
+    core_test::wait_alertable(second.done);
+    ASSERT_TRUE(second.done);
+    EXPECT_EQ(second.error, 0u);
+    EXPECT_TRUE(std::equal(second.data.begin(), second.data.end(), content.begin()));
+  }
 }
 
 TEST_F(ShareRequests, QueryCountsOnlyFirstLookups) {
