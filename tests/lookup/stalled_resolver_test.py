@@ -121,8 +121,8 @@ class StalledResolver(PublishingServerTest):
         self.dns = dns_double.DnsDouble({NAME, PROBE}, log_path=os.path.join(self.work, "dns.log"), **late).start()
 
     def probe(self):
-        """Looks PROBE up once beside the server; joined, it holds the
-        number of queries that one lookup made."""
+        """Looks PROBE up once beside the server, for the number of queries
+        that one lookup makes."""
         result = {}
 
         def look():
@@ -130,18 +130,22 @@ class StalledResolver(PublishingServerTest):
                 socket.gethostbyname(PROBE)
             except OSError:
                 pass
-            result["queries"] = len(self.dns.queries(PROBE))
+            result["ended"] = True
 
         t = threading.Thread(target=look, daemon=True)
         t.start()
         return t, result
 
     def queries_of_one_lookup(self, probe):
+        """Counted long after the probe's lookup ended, when the double has
+        taken every query it sent: the retry sent just before a late answer
+        came may reach the double's count after the lookup has returned."""
         thread, result = probe
         thread.join(60)
-        self.assertIn("queries", result, "the probe's lookup did not end")
-        self.assertGreaterEqual(result["queries"], 1)
-        return result["queries"]
+        self.assertIn("ended", result, "the probe's lookup did not end")
+        queries = len(self.dns.queries(PROBE))
+        self.assertGreaterEqual(queries, 1)
+        return queries
 
     def write_clips(self, name, count=FILES):
         """The files, each with its stored hash record; [(Wine path, ids)]."""
