@@ -362,7 +362,11 @@ TEST_F(ChannelServer, StalledClientsHoldNobodyElse) {
   // The others are closed once their own step has run 3000 ms.
   for (SOCKET s : stalled) EXPECT_TRUE(PeerClosed(s, 2500));
   // Past its body step's deadline: what reached its socket ends in the close.
-  SetRecvTimeout(deaf, 1000);
+  // Only a connection still open leaves a receive waiting for good; the bytes
+  // before the close may come late (with a receive window this small, TCP's
+  // probes for it back off to seconds while nobody reads), so the wait for
+  // each is not held to one second.
+  SetRecvTimeout(deaf, 10000);
   std::vector<char> sink(1 << 20);
   int got = 0;
   while ((got = recv(deaf, sink.data(), int(sink.size()), 0)) > 0) {

@@ -59,6 +59,7 @@ SLACK_S = 1.0
 RETRY_S = 60      # a name without an address is asked for again after this
 LATE_S = 2 * DEADLINE_S
 STOP_BOUND_S = 10
+STALL_S = 60  # well above a lookup's deadline and one file's hash on a busy machine
 
 _clips = []
 
@@ -120,8 +121,8 @@ class StalledResolver(PublishingServerTest):
         self.dns = dns_double.DnsDouble({NAME, PROBE}, log_path=os.path.join(self.work, "dns.log"), **late).start()
 
     def probe(self):
-        """Looks PROBE up once beside the server; joined, it holds the
-        number of queries that one lookup made."""
+        """Looks PROBE up once beside the server, for the number of queries
+        that one lookup makes."""
         result = {}
 
         def look():
@@ -129,18 +130,22 @@ class StalledResolver(PublishingServerTest):
                 socket.gethostbyname(PROBE)
             except OSError:
                 pass
-            result["queries"] = len(self.dns.queries(PROBE))
+            result["ended"] = True
 
         t = threading.Thread(target=look, daemon=True)
         t.start()
         return t, result
 
     def queries_of_one_lookup(self, probe):
+        """Counted long after the probe's lookup ended, when the double has
+        taken every query it sent: the retry sent just before a late answer
+        came may reach the double's count after the lookup has returned."""
         thread, result = probe
         thread.join(60)
-        self.assertIn("queries", result, "the probe's lookup did not end")
-        self.assertGreaterEqual(result["queries"], 1)
-        return result["queries"]
+        self.assertIn("ended", result, "the probe's lookup did not end")
+        queries = len(self.dns.queries(PROBE))
+        self.assertGreaterEqual(queries, 1)
+        return queries
 
     def write_clips(self, name, count=FILES):
         """The files, each with its stored hash record; [(Wine path, ids)]."""
@@ -158,12 +163,25 @@ class StalledResolver(PublishingServerTest):
             out.append((win(path), clip["ids"]))
         return win(d), out
 
-    def publish_all(self, directory, files, timeout):
+    def publish_all(self, directory, files):
+        """Command 2, then waits until every file is published. Twenty files
+        hashed take what the machine gives them, so the wait has no total: it
+        fails when the publishing stands still (no file's state, lookup or
+        hash moves) for STALL_S, which only a stuck publish thread does."""
         with oc.ChannelClient(port=PORT) as c:
             self.assertEqual(oc.split_status(c.send(oc.command(2, path_field(directory))))[0], 200)
-            states = lambda: {p: r["state"] for p, r in self.listing(c, directory).items()}
-            done = op.wait_until(lambda: all(states().get(p) == PUBLISHED for p, _ in files), timeout, 0.5)
-            self.assertTrue(done, "not all published in %d s: %s" % (timeout, sorted(states().values())))
+            moved, seen = time.monotonic(), None
+            while True:
+                states = {p: r["state"] for p, r in self.listing(c, directory).items()}
+                if all(states.get(p) == PUBLISHED for p, _ in files):
+                    return
+                progress = (sorted(states.values()), self.hashed(),
+                            sum(1 for m in self.main_log() if m.startswith("MapsSearch ")))
+                if progress != seen:
+                    moved, seen = time.monotonic(), progress
+                self.assertLess(time.monotonic() - moved, STALL_S,
+                                "publishing stood still for %d s: %s" % (STALL_S, progress))
+                time.sleep(0.5)
 
     def lookup_times(self, files):
         """{fid: seconds from the stored record's load to the lookup's end} and
@@ -206,7 +224,7 @@ class StalledResolver(PublishingServerTest):
         directory, files = self.write_clips("Never")
         started = time.monotonic()
         proc = self.start()
-        self.publish_all(directory, files, 150)
+        self.publish_all(directory, files)
         took, lines = self.lookup_times(files)
         for fid, line in lines.items():
             self.assertEqual(line, "MapsSearch %s Fail, error=-2\n" % fid)
@@ -229,7 +247,7 @@ class StalledResolver(PublishingServerTest):
             self.double.known[ids["fid"]] = (ids["qid"], ids["cid"], SIZE)
         started = time.monotonic()
         proc = self.start()
-        self.publish_all(directory, files, 150)
+        self.publish_all(directory, files)
         took, lines = self.lookup_times(files)
         failed = [fid for fid, line in lines.items() if line == "MapsSearch %s Fail, error=-2\n" % fid]
         print("lookups took %.1f to %.1f s; %d ended before the name had its address" % (

@@ -79,8 +79,11 @@ class AutoPublish(PublishingServerTest):
 
         with self.subTest("the directory is published when the watch starts"):
             self.assertTrue(self.published(watched + "\\first.avi", first))
-            self.assertEqual(sum(m.startswith("AutoPublish Start, ThreadID=(") for m in self.main_log()), 2,
-                             "the automatic-publish thread and the watcher")
+            # Each thread writes the line once it first runs, which on a busy
+            # machine may come after the file was published.
+            started = lambda: sum(m.startswith("AutoPublish Start, ThreadID=(") for m in self.main_log())
+            op.wait_until(lambda: started() >= 2, 30, 0.2)
+            self.assertEqual(started(), 2, "the automatic-publish thread and the watcher")
         time.sleep(0.5)
 
         files = {}

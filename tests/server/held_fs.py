@@ -6,6 +6,7 @@ them go, as a drive whose server stopped answering holds a reader.
   fs = HeldFs(mountpoint, {"clip.avi": data}).start()   root only, in a mount
                                                          namespace of the caller's
   fs.hold("clip.avi"); fs.wait_held(30)   a reader of the file now waits
+  fs.hold("clip.avi", at=n)               only the read that takes byte n waits
   fs.release()                            the held reads are answered
   fs.reads, fs.interrupted                what was read; held reads a signal ended
   fs.stop()                               unmounts; a reader still held gets an error
@@ -45,7 +46,7 @@ class HeldFs:
         self.data = {ROOT + 1 + i: files[n] for i, n in enumerate(self.names)}
         self.nodes = {n: ROOT + 1 + i for i, n in enumerate(self.names)}
         self.lock = threading.Condition()
-        self.held_names = set()
+        self.held = {}     # name -> the byte whose read is held, or None for every read
         self.waiting = []  # (unique, node, offset, size) of held reads
         self.reads = []    # (name, offset, size) of every read asked for
         self.interrupted = 0  # held reads given up by a signalled reader
@@ -67,9 +68,9 @@ class HeldFs:
         self.thread.start()
         return self
 
-    def hold(self, name):
+    def hold(self, name, at=None):
         with self.lock:
-            self.held_names.add(name)
+            self.held[name] = at
 
     def wait_held(self, timeout):
         """True once a read of a held file waits for its answer."""
@@ -84,7 +85,7 @@ class HeldFs:
 
     def release(self):
         with self.lock:
-            self.held_names.clear()
+            self.held.clear()
             waiting, self.waiting = self.waiting, []
         for unique, node, offset, size in waiting:
             self._answer_read(unique, node, offset, size)
@@ -167,7 +168,8 @@ class HeldFs:
             name = self.names[node - ROOT - 1]
             with self.lock:
                 self.reads.append((name, offset, size))
-                if name in self.held_names:
+                at = self.held.get(name, -1)
+                if at is None or offset <= at < offset + size:
                     self.waiting.append((unique, node, offset, size))
                     self.lock.notify_all()
                     return

@@ -11,6 +11,12 @@ crash reporter (faultpost.exe) writes no crash record, the log says the
 thread was left running and publishing was kept for it, and the
 configuration (an upload limit set over the channel) is saved.
 
+Also the stop while a file is hashed: the drive holds one read of the
+hashing pass in the middle of a file and answers it once the stop has begun.
+The pass must see the stop at its next block and end at once, so the publish
+thread ends within its first stop wait, and nothing is kept of the hash cut
+short: no hash record, no share, no link lines.
+
 Mounts the drive in a mount namespace of its own, with a wineserver of its
 own that sees it: root only, skipped otherwise (exit code 77)."""
 
@@ -32,7 +38,11 @@ if __name__ == "__main__":
     own_mounts.reexec_unless_own("held-load test", "mount a FUSE drive")
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "server", "hash", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "durability"))
+import file_ids_check  # noqa: E402
 import held_fs  # noqa: E402
+import stored_checks as sc  # noqa: E402
 import orchard_channel as oc  # noqa: E402
 import orchard_proc as op  # noqa: E402
 from orchard_server import PORT, PublishingServerTest, path_field, read_text, win  # noqa: E402
@@ -42,10 +52,16 @@ STOP_BOUND_S = 30  # the stop's waits add up to well under this
 CLIP = "clip.avi"
 LEFT = "PUBTASK - a thread did not end in time; it is left running"
 SPEED = 4321  # an upload limit only the channel sets, saved at the stop
+HASHED = "hashed.avi"
+HASHED_SIZE = 48 << 20
+BLOCK = 0x40000  # the hashing pass's read
+HELD_AT = 8 * BLOCK  # a block of the pass, away from the pieces the record store samples
 
 
-class HeldLoad(PublishingServerTest):
+class HeldDrive(PublishingServerTest):
+    """OrchardSvc with a drive of its own that serves `files`."""
     work_prefix = "orchard_heldload_"
+    files = {CLIP: 300000}
 
     def setUp(self):
         self.mounts = own_mounts.OwnMounts(prefix="orchard_heldload_mounts_")
@@ -54,7 +70,8 @@ class HeldLoad(PublishingServerTest):
         shutil.copy2(os.path.join(self.args.bin, "faultpost.exe"), os.path.join(self.work, "faultpost.exe"))
         self.drive = os.path.join(self.tree, "Drive")
         os.makedirs(self.drive)
-        self.fs = held_fs.HeldFs(self.drive, {CLIP: os.urandom(300000)}).start()
+        self.data = {name: os.urandom(size) for name, size in self.files.items()}
+        self.fs = held_fs.HeldFs(self.drive, self.data).start()
 
     def tearDown(self):
         for p in self.procs:
@@ -66,6 +83,8 @@ class HeldLoad(PublishingServerTest):
     def crash_records(self):
         return glob.glob(os.path.join(self.work, "vodedorozuv_*"))
 
+
+class HeldLoad(HeldDrive):
     def stop_while_held(self, how, drive_comes_back):
         clip = win(os.path.join(self.drive, CLIP))
         proc = self.start()
@@ -112,6 +131,52 @@ class HeldLoad(PublishingServerTest):
 
     def test_wm_close_while_load_is_held(self):
         self.stop_while_held("WM_CLOSE", drive_comes_back=False)
+        self.passed = True
+
+
+class StopWhileHashing(HeldDrive):
+    files = {HASHED: HASHED_SIZE}
+
+    def test_command_129_while_a_file_is_hashed(self):
+        path = win(os.path.join(self.drive, HASHED))
+        proc = self.start()
+        self.fs.hold(HASHED, at=HELD_AT)
+        with oc.ChannelClient(port=PORT) as c:
+            self.assertEqual(oc.split_status(c.send(oc.command(2, path_field(win(self.drive)))))[0], 200)
+        self.assertTrue(self.fs.wait_held(60), "the hashing pass never reached the held block")
+        self.assertIn("%s Load HashInfo fail!\n" % path, self.main_log())
+        held = len(self.fs.reads)
+
+        started = time.monotonic()
+        with oc.ChannelClient(port=PORT) as c:
+            self.assertEqual(c.send(oc.command(129)), struct.pack("<H", 200))
+        # The publish thread's stop comes right after this line; the read is
+        # answered then, and the pass goes on to its next block.
+        self.assertTrue(op.wait_until(lambda: "UnInit - Database" in self.main_log(), STOP_BOUND_S, 0.02))
+        self.fs.release()
+        code = proc.wait(STOP_BOUND_S)
+        took = time.monotonic() - started
+        self.assertIsNotNone(code, "OrchardSvc still runs %d s after the stop" % STOP_BOUND_S)
+        self.assertEqual(code, 0)
+        self.assertEqual(self.crash_records(), [], "a crash record was written")
+
+        log = self.main_log()
+        stopped_at = [int(m.split("=", 1)[1]) for m in log if m.startswith("StopEvent, nCalcSize=")]
+        self.assertEqual(len(stopped_at), 1, "the pass did not end on the stop")
+        self.assertGreater(stopped_at[0], HELD_AT)
+        self.assertLess(stopped_at[0], HASHED_SIZE, "the pass read the whole file")
+        later = [offset for name, offset, _ in self.fs.reads[held:] if offset >= stopped_at[0]]
+        self.assertEqual(later, [], "read on after it saw the stop")
+        self.assertIn("Calclate file hash fail!", log)
+        # Within its first wait: the pass does not run on once it saw the stop.
+        self.assertNotIn("PUBTASK - waiting for the publish thread to end", log)
+        self.assertNotIn(LEFT, log)
+        # Nothing of the hash cut short is kept.
+        sid = file_ids_check.ids(self.data[HASHED])["sid"]
+        self.assertFalse(os.path.exists(os.path.join(sc.hash_record_dir(), sid[:3], sid)), "a hash record was stored")
+        self.assertNotIn("Do add share", log)
+        self.assertNotIn("vxhd://", read_text(os.path.join(self.work, "PublishList.Log")))
+        print("stopped in %.1f s; the pass saw the stop at byte %d of %d" % (took, stopped_at[0], HASHED_SIZE))
         self.passed = True
 
 

@@ -16,12 +16,19 @@ struct Job {
   std::atomic<DWORD> waitAfterStop{0xFFFFFFFF};
   std::atomic<bool> stopSeenAfter{false};  // StopRequested, asked again after the linger
   std::atomic<int> steps{0};
+  std::atomic<bool> started{false};  // the thread has its stop event
   ~Job() { EventClose(&done); }
+  // A stop that is to outlive its wait: the thread must be running by then,
+  // not still waiting for its first time slice (it would find no event).
+  void WaitStarted() {
+    while (!started.load()) Sleep(1);
+  }
 };
 
 unsigned __stdcall JobThread(void* p) {
   auto* job = static_cast<Job*>(p);
   HANDLE stop = job->worker.StopEvent();
+  job->started = true;
   while (!job->worker.StopRequested(10)) ++job->steps;
   Sleep(job->lingerMs);
   // A thread that outlived its owner's wait still uses its event.
@@ -47,6 +54,7 @@ TEST(CWorkerThread, ThreadOutlivingTheWaitKeepsItsHandles) {
   job.lingerMs = 500;
   ASSERT_TRUE(job.worker.Start(JobThread, &job));
   HANDLE stop = job.worker.StopEvent();
+  job.WaitStarted();
   EXPECT_FALSE(job.worker.Stop(50)) << "the thread is still running";
   EXPECT_FALSE(job.worker.Running());
   EXPECT_EQ(job.worker.StopEvent(), nullptr);
@@ -63,6 +71,7 @@ TEST(CWorkerThread, AThreadLetGoStillSeesTheStop) {
   job.lingerMs = 300;
   ASSERT_TRUE(job.worker.Start(JobThread, &job));
   HANDLE stop = job.worker.StopEvent();
+  job.WaitStarted();
   EXPECT_FALSE(job.worker.Stop(20));
   ASSERT_TRUE(EventWait(job.done, 10000));
   EXPECT_TRUE(job.stopSeenAfter.load());

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -19,9 +20,24 @@
 
 namespace {
 
-// Yields a worker (or the reader) makes while it waits for a lane (or a free
-// block) before it sleeps.
-constexpr int kSpinsBeforeSleep = 2000;
+// How long a worker (or the reader) that waits for a lane (or a free block)
+// keeps yielding before it sleeps: about what the next block takes to come
+// when the machine is idle. A bound in time, not in yields: on a loaded
+// machine one yield can give the core away for a whole time slice, and a
+// pass that is ending waits for every worker's spin.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(500);
+
+// Yields while busy() holds, for kSpinBeforeSleep at most.
+template <class Busy>
+void SpinWhile(void (*yield)(), Busy busy) {
+  const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+  while (busy() && std::chrono::steady_clock::now() < until) {
+    if (yield)
+      yield();
+    else
+      std::this_thread::yield();
+  }
+}
 
 struct PieceLayout {
   uint64_t size = 0;
@@ -87,8 +103,8 @@ struct Lane {
 
 class PooledPass {
  public:
-  PooledPass(const PieceLayout& layout, size_t maxBlocks)
-      : layout_(layout), maxBlocks_(maxBlocks), wakeAt_(std::max<size_t>(1, maxBlocks / 4)) {}
+  PooledPass(const PieceLayout& layout, size_t maxBlocks, void (*yield)())
+      : layout_(layout), maxBlocks_(maxBlocks), wakeAt_(std::max<size_t>(1, maxBlocks / 4)), yield_(yield) {}
   PooledPass(const PooledPass&) = delete;
   PooledPass& operator=(const PooledPass&) = delete;
   ~PooledPass() { Close(); }
@@ -153,8 +169,7 @@ class PooledPass {
     }
     if (free_.empty()) {
       lock.unlock();
-      for (int i = 0; i < kSpinsBeforeSleep && freeCount_.load(std::memory_order_relaxed) == 0; ++i)
-        std::this_thread::yield();
+      SpinWhile(yield_, [this] { return freeCount_.load(std::memory_order_relaxed) == 0; });
       lock.lock();
     }
     if (free_.empty()) {
@@ -212,8 +227,7 @@ class PooledPass {
         // the kernel (under Wine through its server too) and costs more than
         // the next block usually takes to arrive.
         lock.unlock();
-        for (int i = 0; i < kSpinsBeforeSleep && readyCount_.load(std::memory_order_relaxed) == 0; ++i)
-          std::this_thread::yield();
+        SpinWhile(yield_, [this] { return readyCount_.load(std::memory_order_relaxed) == 0 && !closing_.load(); });
         lock.lock();
         if (!ready_.empty() || closing_) continue;
         ++idle_;
@@ -258,6 +272,7 @@ class PooledPass {
   const PieceLayout layout_;
   const size_t maxBlocks_;
   const size_t wakeAt_;  // free blocks that wake a waiting reader
+  void (*const yield_)();
   CMd5PieceHash md5Slots_;   // digests stored by index by the workers
   CSha1PieceHash sha1Slots_;
   std::vector<std::thread> threads_;
@@ -274,7 +289,7 @@ class PooledPass {
   Lane* current_ = nullptr;  // the lane the reader is filling
   unsigned idle_ = 0;
   bool readerWaiting_ = false;
-  bool closing_ = false;
+  std::atomic<bool> closing_{false};  // set under the lock, read without it while spinning
   std::atomic<bool> abandoned_{false};
 };
 
@@ -337,7 +352,7 @@ bool RunHashPass(uint64_t size, bool withMd5, IBlockReader& reader, const HashPa
   const size_t maxBlocks = std::max<size_t>(window / kHashReadBlock, 2);
 
   HashPassResult result;
-  PooledPass pass(layout, maxBlocks);
+  PooledPass pass(layout, maxBlocks, options.yield);
   if (!pass.Start(workers)) return RunHashPassSequential(size, withMd5, reader, options, out);
   if (!pass.Run(reader)) return false;
   pass.Finish(&result);

@@ -33,6 +33,10 @@ struct HashPassOptions {
   // others to reach piece layouts of very large files with small ones.
   uint64_t md5PieceSize = 0;
   uint64_t sha1PieceSize = 0;
+  // How a thread of the pass with nothing to do gives its core away while it
+  // waits a little before sleeping; null: std::this_thread::yield. Tests make
+  // it as slow as a loaded machine does.
+  void (*yield)() = nullptr;
 };
 
 // What a pass yields: fid, SID and the MD5 piece digests (only when the pass

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "foundation/text/hex_text.h"
 #include "server/hash/codec/file_ids.h"
@@ -193,6 +196,58 @@ TEST(FileHashPass, FailedReadEndsThePass) {
     EXPECT_EQ(reader.reads, r.failAt);
     EXPECT_EQ(out.cid.length, 99u);
     EXPECT_TRUE(out.pieceDigests.empty());
+  }
+}
+
+namespace {
+std::atomic<bool> g_readerDone{false};
+std::atomic<int> g_yieldsAfterDone{0};
+// A yield as a loaded machine makes it: the core is given away for a while.
+void SlowYield() {
+  if (g_readerDone.load()) ++g_yieldsAfterDone;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+// Marks the moment the pass has nothing more to read: a failed read (a stop)
+// or the last block.
+class DoneMarkingReader : public IBlockReader {
+ public:
+  DoneMarkingReader(IBlockReader& inner, uint64_t size) : inner_(inner), size_(size) {}
+  bool ReadBlock(uint64_t offset, uint8_t* buffer, size_t want) override {
+    const bool ok = inner_.ReadBlock(offset, buffer, want);
+    if (!ok || offset + want == size_) g_readerDone = true;
+    return ok;
+  }
+
+ private:
+  IBlockReader& inner_;
+  uint64_t size_;
+};
+}  // namespace
+
+// Once the reader is done (a stop, a failed read, the last block), the pass
+// ends without waiting for its workers to spin out, however slow a yield is:
+// a worker looks at the end between yields and spins for a bounded time, so
+// each makes at most one yield before it sees the end and one after the last
+// block woke it.
+TEST(FileHashPass, AnEndingPassWaitsOutNoSpin) {
+  const std::vector<uint8_t> data = RandomBytes(10 * M + 1, 9);  // 41 blocks
+  struct Row { const char* name; int failAt; };
+  static const Row rows[] = {{"a stop at the first block", 1}, {"a stop in the middle", 17}, {"the whole file", -1}};
+  constexpr unsigned kWorkers = 4;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    g_readerDone = false;
+    g_yieldsAfterDone = 0;
+    MemoryReader memory(data);
+    memory.failAt = r.failAt;
+    DoneMarkingReader reader(memory, data.size());
+    HashPassOptions options;
+    options.workers = kWorkers;
+    options.yield = SlowYield;
+    HashPassResult out;
+    EXPECT_EQ(RunHashPass(data.size(), true, reader, options, &out), r.failAt < 0);
+    EXPECT_TRUE(g_readerDone.load());
+    EXPECT_LE(g_yieldsAfterDone.load(), int(2 * kWorkers)) << "yields of the workers after the reader was done";
   }
 }
 

@@ -27,6 +27,7 @@ class HeldResolver {
     std::unique_lock<std::mutex> hold(lock_);
     ++calls_;
     ++inside_;
+    changed_.notify_all();
     names_.push_back(name);
     changed_.wait(hold, [this] { return open_; });
     --inside_;
@@ -40,10 +41,13 @@ class HeldResolver {
     changed_.notify_all();
   }
   // The lookup threads have left the resolver (they end right after).
-  void WaitIdle() {
+  void WaitIdle() { WaitCalls(0); }
+  // As WaitIdle, once `calls` lookups have come: a lookup thread that starts
+  // late has not called yet when its caller's wait runs out.
+  void WaitCalls(int calls) {
     Release();
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return inside_ == 0; });
+    changed_.wait(hold, [this, calls] { return calls_ >= calls && inside_ == 0; });
   }
   int Calls() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -174,7 +178,7 @@ TEST(HostLookup, TheLookupOutlivesItsOwner) {
     std::vector<uint32_t> found;
     EXPECT_EQ(hosts.Find("late.example", 20, kNever, &found), HostLookup::kTimedOut);
   }
-  resolver.WaitIdle();
+  resolver.WaitCalls(1);
   EXPECT_EQ(resolver.Calls(), 1);
 }
 
