@@ -20,6 +20,13 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import own_mounts  # noqa: E402
+
+if __name__ == "__main__":
+    # The processor time read below is OrchardSvc's and its wineserver's: a
+    # wineserver shared with the suite's other tests would count their calls too.
+    own_mounts.reexec_unless_own("serving edges test", "run a wineserver of its own")
+
 import orchard_proc as op  # noqa: E402
 import p2p_peers as pp  # noqa: E402
 import p2p_wire as w  # noqa: E402
@@ -44,7 +51,7 @@ def processor_seconds(pid):
 
 
 def wineserver_pid():
-    """The pid of the wineserver of this test's Wine prefix: under Wine the
+    """The pid of the wineserver of this test's own Wine prefix: under Wine the
     work of a program's socket calls is done there."""
     prefix = os.environ.get("WINEPREFIX", "").encode()
     for entry in os.listdir("/proc"):
@@ -219,6 +226,17 @@ class Edges(ServingServer):
     work_prefix = "orchard_edges_"
     cache_block_kb = 256  # the default: a TCP piece is 256 KiB
 
+    def setUp(self):
+        self.mounts = own_mounts.OwnMounts(prefix="orchard_edges_mounts_")
+        self.mounts.own_prefix()
+        super().setUp()
+
+    def tearDown(self):
+        try:
+            super().tearDown()
+        finally:
+            self.mounts.close()
+
     def log_bytes(self):
         folder = os.path.join(self.work, "log")
         return sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder)) if os.path.isdir(folder) else 0
@@ -233,7 +251,7 @@ class Edges(ServingServer):
         # OrchardSvc's processor time, with what its calls cost in the wineserver.
         pids = [program_pid(self.work, "OrchardSvc.exe"), wineserver_pid()]
         self.assertNotIn(None, pids, "no process of OrchardSvc.exe or of its wineserver found")
-        cpu_seconds = lambda: sum(processor_seconds(p) for p in pids)
+        cpu_seconds = lambda: [processor_seconds(p) for p in pids]
 
         with self.subTest("ranges reaching past the end of a file are cut there"):
             rows = [
@@ -280,9 +298,12 @@ class Edges(ServingServer):
                 crowd.run(8)  # everyone connects and hears back
                 first = list(crowd.ended), crowd.served(), [c for c in crowd.conns if c.answered is None]
                 crowd.run(CROWD_SECONDS, reconnect_s=2.0)  # the refused come back again and again
-                cpu = (cpu_seconds() - cpu_start) / (time.monotonic() - started)
+                program, server = ((end - begin) / (time.monotonic() - started)
+                                   for begin, end in zip(cpu_start, cpu_seconds()))
+                cpu = program + server
                 growth = self.log_bytes() - log_start
-                print("crowd: %.3f s of processor time a second, log grew %d bytes" % (cpu, growth))
+                print("crowd: %.3f s of processor time a second (OrchardSvc %.3f, wineserver %.3f), log grew %d bytes"
+                      % (cpu, program, server, growth))
                 self.assertLess(cpu, CPU_PER_SECOND, "OrchardSvc used %.2f s of processor time a second" % cpu)
                 self.assertLess(growth, LOG_GROWTH_BYTES, "the P2P log grew by %d bytes" % growth)
                 ended, served, pending = first
