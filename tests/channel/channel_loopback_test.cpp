@@ -106,7 +106,7 @@ class ChannelClient : public ::testing::Test {
     for (SOCKET s : accepted_) closesocket(s);
     closesocket(listener_);
   }
-  SOCKET Accept(long ms = 2000) {
+  SOCKET Accept(long ms = kArrivalMs) {
     SOCKET s = RawAccept(listener_, ms);
     if (s != INVALID_SOCKET) accepted_.push_back(s);
     return s;
@@ -162,7 +162,7 @@ TEST_F(ChannelServer, EmptyFrameOnTheWire) {
   ASSERT_NE(s, INVALID_SOCKET);
   const uint8_t emptyFrame[8] = {4, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF};
   ASSERT_TRUE(SendAll(s, emptyFrame, 8));
-  SetRecvTimeout(s, 2000);
+  SetRecvTimeout(s, kArrivalMs);
   uint8_t reply[8];
   ASSERT_TRUE(RecvAll(s, reply, 8));
   EXPECT_EQ(0, std::memcmp(reply, emptyFrame, 8));
@@ -179,7 +179,7 @@ TEST_F(ChannelServer, ChecksumMismatchIsDroppedConnectionKept) {
   EXPECT_EQ(handlerCalls, callsBefore);
   const std::vector<uint8_t> good = Frame(Bytes("Egood"));
   ASSERT_TRUE(SendAll(s, good.data(), good.size()));
-  auto reply = RecvFrame(s, 2000);
+  auto reply = RecvFrame(s, kArrivalMs);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(*reply, Bytes("Egood"));
   closesocket(s);
@@ -209,7 +209,7 @@ TEST_F(ChannelServer, BadTotalClosesConnection) {
 
     const std::vector<uint8_t> ping = Frame(Bytes("Eping"));
     ASSERT_TRUE(SendAll(bystander, ping.data(), ping.size()));
-    auto reply = RecvFrame(bystander, 2000);
+    auto reply = RecvFrame(bystander, kArrivalMs);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(*reply, Bytes("Eping"));
   }
@@ -225,7 +225,7 @@ TEST_F(ChannelServer, FrameArrivingInPieces) {
     ASSERT_TRUE(SendAll(s, frame.data() + cuts[i], cuts[i + 1] - cuts[i]));
     Sleep(100);
   }
-  auto reply = RecvFrame(s, 2000);
+  auto reply = RecvFrame(s, kArrivalMs);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(*reply, Bytes("Epieces"));
   closesocket(s);
@@ -242,7 +242,7 @@ TEST_F(ChannelServer, ReportWithNothingToReadIsPassedOver) {
   ASSERT_TRUE(SendAll(idle, frame.data(), 10));
   Sleep(100);
   ASSERT_TRUE(SendAll(idle, frame.data() + 10, frame.size() - 10));
-  ASSERT_TRUE(RecvFrame(idle, 2000).has_value());
+  ASSERT_TRUE(RecvFrame(idle, kArrivalMs).has_value());
 
   SOCKET other = RawConnect(kServerPort);
   ASSERT_NE(other, INVALID_SOCKET);
@@ -250,13 +250,13 @@ TEST_F(ChannelServer, ReportWithNothingToReadIsPassedOver) {
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(testing::Message() << "exchange " << i << " of another client");
     ASSERT_TRUE(SendAll(other, ping.data(), ping.size()));
-    ASSERT_TRUE(RecvFrame(other, 2000).has_value());
+    ASSERT_TRUE(RecvFrame(other, kArrivalMs).has_value());
     Sleep(800);
   }
   // Past the 3000 ms step deadline: the idle client is still served, not
   // closed as if its silence were a broken frame.
   ASSERT_TRUE(SendAll(idle, ping.data(), ping.size()));
-  EXPECT_TRUE(RecvFrame(idle, 2000).has_value());
+  EXPECT_TRUE(RecvFrame(idle, kArrivalMs).has_value());
   closesocket(other);
   closesocket(idle);
 }
@@ -293,11 +293,11 @@ TEST_F(ChannelServer, FramesSentWithoutWaiting) {
     }
     const std::vector<uint8_t> expected[] = {Bytes("Eone"), {}, Bytes("Ethree")};
     for (const auto& e : expected) {
-      auto reply = RecvFrame(s, 2000);
+      auto reply = RecvFrame(s, kArrivalMs);
       ASSERT_TRUE(reply.has_value());
       EXPECT_EQ(*reply, e);
     }
-    auto big = RecvFrame(s, 2000);
+    auto big = RecvFrame(s, kArrivalMs);
     ASSERT_TRUE(big.has_value());
     ASSERT_EQ(big->size(), 70u);
     for (size_t i = 0; i < big->size(); ++i) ASSERT_EQ((*big)[i], uint8_t(i % 251)) << "byte " << i;
@@ -356,8 +356,9 @@ TEST_F(ChannelServer, StalledClientsHoldNobodyElse) {
     slowest = std::max(slowest, GetTickCount64() - sent);
     Sleep(20);
   }
-  // Far below the 3000 ms that any one of the others could hold it for.
-  EXPECT_LT(slowest, 1000u) << "the slowest exchange took " << slowest << " ms";
+  // Below the 3000 ms that any one of the others could hold it for; one
+  // exchange has taken 1.3 s when the suite's shared wineserver was loaded.
+  EXPECT_LT(slowest, 2000u) << "the slowest exchange took " << slowest << " ms";
   EXPECT_TRUE(PeerClosed(greedy, 100));
   // The others are closed once their own step has run 3000 ms.
   for (SOCKET s : stalled) EXPECT_TRUE(PeerClosed(s, 2500));
@@ -477,7 +478,7 @@ TEST_F(ChannelServer, RequestBound) {
     const std::vector<uint8_t> frame = Frame(body);
     if (r.answered) {
       ASSERT_TRUE(SendAll(s, frame.data(), frame.size()));
-      auto reply = RecvFrame(s, 2000);
+      auto reply = RecvFrame(s, kArrivalMs);
       ASSERT_TRUE(reply.has_value());
       EXPECT_EQ(*reply, body);
     } else {
@@ -496,7 +497,7 @@ TEST_F(ChannelServer, FiftyFirstClientEvictsOldest) {
   // accept time is the only one earlier than the others'.
   std::vector<uint8_t> ping = Frame(Bytes("Eping"));
   ASSERT_TRUE(SendAll(oldest, ping.data(), ping.size()));
-  ASSERT_TRUE(RecvFrame(oldest, 2000).has_value());
+  ASSERT_TRUE(RecvFrame(oldest, kArrivalMs).has_value());
   Sleep(1100);
   std::vector<SOCKET> others;
   for (int i = 0; i < 50; ++i) {
@@ -513,7 +514,7 @@ TEST_F(ChannelServer, FiftyFirstClientEvictsOldest) {
   timeval tv = {0, 300 * 1000};
   EXPECT_EQ(select(0, &set, nullptr, nullptr, &tv), 0) << "another client was closed too";
   ASSERT_TRUE(SendAll(others.back(), ping.data(), ping.size()));
-  EXPECT_TRUE(RecvFrame(others.back(), 2000).has_value());
+  EXPECT_TRUE(RecvFrame(others.back(), kArrivalMs).has_value());
   for (SOCKET s : others) closesocket(s);
 }
 
@@ -544,10 +545,10 @@ TEST_F(ChannelServer, StopFromTheHandler) {
   ASSERT_NE(s, INVALID_SOCKET);
   const std::vector<uint8_t> stop = Frame(Bytes("X"));
   ASSERT_TRUE(SendAll(s, stop.data(), stop.size()));
-  auto reply = RecvFrame(s, 2000);
+  auto reply = RecvFrame(s, kArrivalMs);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(*reply, Bytes("stopping"));
-  EXPECT_TRUE(PeerClosed(s, 2000));
+  EXPECT_TRUE(PeerClosed(s, kArrivalMs));
   closesocket(s);
   for (int i = 0; i < 100 && TcpServerStart("127.0.0.1", kServerPort, TestHandler) != kChannelOk; ++i) Sleep(20);
   SOCKET again = RawConnect(kServerPort);
@@ -580,7 +581,7 @@ TEST_F(ChannelClient, ReconnectClosesTheOldSocket) {
   ASSERT_EQ(TcpClientConnect("127.0.0.1", kPeerPort), kChannelOk);
   SOCKET second = Accept();
   ASSERT_NE(second, INVALID_SOCKET);
-  EXPECT_TRUE(PeerClosed(first, 2000));
+  EXPECT_TRUE(PeerClosed(first, kArrivalMs));
   EXPECT_FALSE(PeerClosed(second, 200));
 }
 
@@ -589,14 +590,14 @@ TEST_F(ChannelClient, CloseThenSendReconnects) {
   SOCKET first = Accept();
   ASSERT_NE(first, INVALID_SOCKET);
   EXPECT_EQ(TcpClientClose(), 1);
-  EXPECT_TRUE(PeerClosed(first, 2000));
+  EXPECT_TRUE(PeerClosed(first, kArrivalMs));
 
   int result = -1;
   CByteBuffer reply;
   std::thread t = SendAsync(Bytes("Ehi"), &result, &reply);
   SOCKET second = Accept();
   ASSERT_NE(second, INVALID_SOCKET);
-  auto request = RecvFrame(second, 2000);
+  auto request = RecvFrame(second, kArrivalMs);
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(*request, Bytes("Ehi"));
   const std::vector<uint8_t> answer = Frame(Bytes("ok"));
@@ -616,7 +617,7 @@ TEST_F(ChannelClient, NoReplyIsSocketErrorThenReconnect) {
   int result = -1;
   CByteBuffer reply;
   std::thread t = SendAsync(Bytes("Ex"), &result, &reply);
-  ASSERT_TRUE(RecvFrame(first, 2000).has_value());
+  ASSERT_TRUE(RecvFrame(first, kArrivalMs).has_value());
   t.join();
   EXPECT_EQ(result, kChannelSocketError);
   EXPECT_TRUE(PeerClosed(first, 1000));
@@ -624,7 +625,7 @@ TEST_F(ChannelClient, NoReplyIsSocketErrorThenReconnect) {
   std::thread again = SendAsync(Bytes("Ey"), &result, &reply);
   SOCKET second = Accept();
   ASSERT_NE(second, INVALID_SOCKET);
-  ASSERT_TRUE(RecvFrame(second, 2000).has_value());
+  ASSERT_TRUE(RecvFrame(second, kArrivalMs).has_value());
   const std::vector<uint8_t> answer = Frame({});
   ASSERT_TRUE(SendAll(second, answer.data(), answer.size()));
   again.join();
@@ -662,7 +663,7 @@ TEST_F(ChannelClient, BrokenReplies) {
     CByteBuffer reply;
     reply.Append("keep", 4);
     std::thread t = SendAsync(Bytes("Eq"), &result, &reply);
-    ASSERT_TRUE(RecvFrame(peer, 2000).has_value());
+    ASSERT_TRUE(RecvFrame(peer, kArrivalMs).has_value());
     ASSERT_TRUE(SendAll(peer, r.reply.data(), r.reply.size()));
     t.join();
     EXPECT_EQ(result, r.result);
@@ -698,7 +699,7 @@ TEST_F(ChannelClient, LargeReplyInPieces) {
     CByteBuffer reply;
     reply.Append("ab", 2);
     std::thread t = SendAsync(Bytes("Ebig"), &result, &reply);
-    ASSERT_TRUE(RecvFrame(peer, 2000).has_value());
+    ASSERT_TRUE(RecvFrame(peer, kArrivalMs).has_value());
     size_t from = 0;
     for (size_t cut : kCuts) {
       ASSERT_TRUE(SendAll(peer, frame.data() + from, cut - from));
@@ -726,7 +727,7 @@ TEST_F(ChannelClient, ReplyIsAppended) {
   CByteBuffer reply;
   reply.Append("ab", 2);
   std::thread t = SendAsync({}, &result, &reply);
-  auto request = RecvFrame(peer, 2000);
+  auto request = RecvFrame(peer, kArrivalMs);
   ASSERT_TRUE(request.has_value());
   EXPECT_TRUE(request->empty());
   const std::vector<uint8_t> answer = Frame(Bytes("cd"));
@@ -774,7 +775,7 @@ TEST(SessionLog, EntryLayoutAndLongMessages) {
 bool ConnectToPeer(SOCKET listener, intptr_t* subject, SOCKET* peer) {
   *subject = TcpConnectTimeout(inet_addr("127.0.0.1"), kPeerPort);
   if (*subject <= 0) return false;
-  *peer = RawAccept(listener, 2000);
+  *peer = RawAccept(listener, kArrivalMs);
   return *peer != INVALID_SOCKET;
 }
 
@@ -889,7 +890,7 @@ TEST(SocketOps, RecvFirst) {
         at += n;
       }
       const int64_t left = int64_t(tail.data() + tail.size() - at);
-      EXPECT_EQ(TcpRecvExact(SOCKET(subject), at, uint32_t(left), 2000), left);
+      EXPECT_EQ(TcpRecvExact(SOCKET(subject), at, uint32_t(left), kArrivalMs), left);
       late.join();
       EXPECT_EQ(tail, rest);
       closesocket(peer);

@@ -9,6 +9,10 @@
 
 #include "foundation/codec/channel_frame.h"
 
+// How long a test waits for what must come (a reply, a close, a connection):
+// a bound for "never", not a measure of speed, so a loaded machine passes.
+constexpr DWORD kArrivalMs = 10000;
+
 // Started once per test program.
 inline void StartWinsock() {
   static const bool started = [] {

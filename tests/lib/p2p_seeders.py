@@ -15,6 +15,10 @@ layer when the request came in it). Kinds of peer:
     slow    waits `delay` seconds before each answer
     mute    answers nothing at all, and logs what it is sent
 
+Any kind can be told to hold its blocks (hold()): the blocks asked for are
+kept, logged as "held", and sent when release() is called, so a test can
+have blocks in flight at a moment of its choosing.
+
 Every request is logged with its time so that a test can ask what the core
 sent and when. Standard library only, on p2p_wire.
 
@@ -24,6 +28,7 @@ sent and when. Standard library only, on p2p_wire.
 import random
 import socket
 import struct
+import threading
 import time
 
 import p2p_wire as w
@@ -54,6 +59,8 @@ class SeedingPeer(DoubleBase):
         self.port = None
         self.served = 0
         self.sequence = 0
+        self.hold_lock = threading.Lock()
+        self.held = None  # while holding: the (block, destination, wrapped) asked for
 
     # --- start and stop
 
@@ -85,6 +92,17 @@ class SeedingPeer(DoubleBase):
 
     def count(self, kind, since=0.0):
         return len(self.of_kind(kind, lambda e: e["time"] >= since))
+
+    def hold(self):
+        with self.hold_lock:
+            if self.held is None:
+                self.held = []
+
+    def release(self):
+        with self.hold_lock:
+            held, self.held = self.held or [], None
+        for block, dst, wrapped in held:
+            self._serve(block, dst, wrapped)
 
     # --- the peer protocol
 
@@ -139,6 +157,11 @@ class SeedingPeer(DoubleBase):
             if r["fid"] != self.fid:
                 return
             for block in r["blocks"]:
+                with self.hold_lock:
+                    if self.held is not None:
+                        self.held.append((block, src, packet.had_outer))
+                        self.log("held", block=block)
+                        continue
                 self._serve(block, src, packet.had_outer)
         else:
             self.log("other", command=c)

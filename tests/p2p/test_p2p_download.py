@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 sys.path.insert(0, HERE)
 import p2p_doubles  # noqa: E402
-from orchard_proc import run_unittests  # noqa: E402
+from orchard_proc import run_unittests, wait_until  # noqa: E402
 from p2p_doubles import free_port  # noqa: E402
 from p2p_seeders import SeedingPeer  # noqa: E402
 import p2p_wire as w  # noqa: E402
@@ -264,16 +264,20 @@ class Download(unittest.TestCase):
         while int(self.driver.ask("writes %d" % n, "writes %d " % n).split()[2]) < 20:
             self.assertLess(time.time(), deadline, "no blocks arrived")
             time.sleep(0.2)
+        # Blocks asked for and not yet answered when the task is deleted.
+        slow.hold()
+        self.assertTrue(wait_until(lambda: slow.count("held") > 0, 30), "no block was asked for while held")
         began = time.time()
         answer = self.driver.ask("delete %d" % n, "deleted %d " % n)
         self.assertLess(time.time() - began, 5, "delete_p2p_task took too long")
         self.assertEqual(answer.split()[2], "1")
         written = int(answer.split()[3])
         self.assertLess(written, 400, "the task finished before it was deleted")
-        # The seeder still answers what it was asked before: those blocks arrive and are not written.
+        # The seeder answers what it was asked before: those blocks arrive and are not written.
         sent = slow.count("sent")
-        time.sleep(3)
+        slow.release()
         self.assertGreater(slow.count("sent"), sent, "no block was in flight at the delete")
+        time.sleep(1)  # the core has taken them
         self.assertEqual(self.driver.texts("late %d " % n), [], "writes after delete_p2p_task returned")
         self.assertEqual(int(self.driver.ask("writes %d" % n, "writes %d " % n).split()[2]), written)
         # The handle is gone: its exports refuse it.

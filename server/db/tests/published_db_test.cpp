@@ -336,40 +336,46 @@ TEST_F(PublishedDbTest, ExecSqlAndLoadDirsWithoutTable) {
 }
 
 namespace {
-// Another program's connection that holds the database for a while: a read
-// transaction, or the write lock.
+// Another program's connection that holds the database: a read transaction,
+// or the write lock. It lets go after holdMs, or, with holdMs 0, once told to:
+// a hold meant to outlast the wait must not end first on a loaded machine,
+// where SQLite's busy wait (a sum of asked-for sleeps) runs longer than asked.
 struct Holder {
   std::string path;
   bool write = false;
   DWORD holdMs = 0;
   HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE thread = nullptr;
+  bool holding = false;  // the transaction began and its read ran
 
   static unsigned __stdcall Run(void* p) {
     Holder* h = static_cast<Holder*>(p);
     sqlite3* db = nullptr;
     sqlite3_open(h->path.c_str(), &db);
-    sqlite3_exec(db, h->write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+    const bool began = sqlite3_exec(db, h->write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, "SELECT count(*) FROM tbDirV2", -1, &st, nullptr);
-    sqlite3_step(st);  // the read transaction starts here
+    h->holding = began && sqlite3_step(st) == SQLITE_ROW;  // the read transaction starts here
     SetEvent(h->held);
-    Sleep(h->holdMs);
+    WaitForSingleObject(h->release, h->holdMs ? h->holdMs : 60000);
     sqlite3_finalize(st);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return 0;
   }
-  void Start() {
+  bool Start() {
     thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Run, this, 0, nullptr));
-    WaitForSingleObject(held, 10000);
+    return WaitForSingleObject(held, 30000) == WAIT_OBJECT_0 && holding;
   }
   ~Holder() {
+    SetEvent(release);
     if (thread) {
       WaitForSingleObject(thread, 30000);
       CloseHandle(thread);
     }
     CloseHandle(held);
+    CloseHandle(release);
   }
 };
 
@@ -385,17 +391,17 @@ TEST_F(PublishedDbTest, ChangesWaitForOtherConnectionsAndAFailedOneIsNeverSeen) 
     const char* name;
     const wchar_t* journal;
     bool write;
-    DWORD holdMs;
+    DWORD holdMs;  // 0: until the change has given up
     bool saved;
   } rows[] = {
       {"write-ahead log, reader for 1.5 s", L"PRAGMA journal_mode=WAL", false, 1500, true},
       {"write-ahead log, writer for 1 s", L"PRAGMA journal_mode=WAL", true, 1000, true},
-      {"write-ahead log, writer longer than the wait", L"PRAGMA journal_mode=WAL", true, 4000, false},
+      {"write-ahead log, writer longer than the wait", L"PRAGMA journal_mode=WAL", true, 0, false},
       {"rollback journal, reader for 1.5 s", L"PRAGMA journal_mode=DELETE", false, 1500, true},
       // The commit is refused while the reader stays: the insert must not
       // linger in a transaction left open on the shared connection.
-      {"rollback journal, reader longer than the wait", L"PRAGMA journal_mode=DELETE", false, 4000, false},
-      {"rollback journal, writer longer than the wait", L"PRAGMA journal_mode=DELETE", true, 4000, false},
+      {"rollback journal, reader longer than the wait", L"PRAGMA journal_mode=DELETE", false, 0, false},
+      {"rollback journal, writer longer than the wait", L"PRAGMA journal_mode=DELETE", true, 0, false},
   };
   int n = 0;
   for (const Row& r : rows) {
@@ -407,7 +413,7 @@ TEST_F(PublishedDbTest, ChangesWaitForOtherConnectionsAndAFailedOneIsNeverSeen) 
       holder.path = std::string(dbPath_.begin(), dbPath_.end());
       holder.write = r.write;
       holder.holdMs = r.holdMs;
-      holder.Start();
+      ASSERT_TRUE(holder.Start()) << "the other connection holds the database";
       const DWORD start = GetTickCount();
       EXPECT_EQ(SaveFile(it), r.saved ? 1 : 0);
       CPublishItem seen = it;
