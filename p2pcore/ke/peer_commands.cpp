@@ -265,7 +265,14 @@ void run_deferred_udp_command(const udp_command& c) {
 void tcp_check_have(online_user& user, const CheckHave& c) {
   sockaddr_in peer = {};
   int len = sizeof peer;
-  getpeername(user.socket(), reinterpret_cast<sockaddr*>(&peer), &len);
+  if (getpeername(user.socket(), reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
+    // No address to record the upload user under, nor to check against the
+    // limit list: the connection goes, closed by the manager's next pass.
+    P2P_LOG(3, "TCP::Client Check_Have getpeername errno=[%d], userid=[%llu] closed", WSAGetLastError(),
+            (unsigned long long)c.user_id);
+    user.set_bad();
+    return;
+  }
   const uint32_t ip = peer.sin_addr.s_addr;
   const uint16_t port = ntohs(peer.sin_port);
   uint64_t size = 0;
