@@ -22,18 +22,20 @@ void close_share_file(share_item* item) {
 
 share_hash_manager::share_hash_manager() : table_(share_hash_table::create()) {
   const cache_geometry g = cache_geometry_of(p2p_settings{});
-  cache_ = new file_cache_manager(g.bucket_capacity, g.block_size);
+  cache_ = std::make_shared<file_cache_manager>(g.bucket_capacity, g.block_size);
 }
 
-share_hash_manager::~share_hash_manager() {
-  delete cache_;
-  delete table_;
-}
+share_hash_manager::~share_hash_manager() { delete table_; }
 
 void share_hash_manager::configure_cache(uint64_t capacity, uint32_t block_size) {
+  CLockGuard h(lock_);
   if (cache_->capacity() == capacity && cache_->block_size() == block_size) return;
-  delete cache_;
-  cache_ = new file_cache_manager(capacity, block_size);
+  cache_ = std::make_shared<file_cache_manager>(capacity, block_size);
+}
+
+std::shared_ptr<file_cache_manager> share_hash_manager::cache() {
+  CLockGuard h(lock_);
+  return cache_;
 }
 
 void share_hash_manager::reset_table() {
@@ -229,7 +231,7 @@ int share_hash_manager::request(bool verify, const uint8_t* fid, uint64_t user_i
   // cancels it but never closes the handle under it.
   shared_file* file = item->file;
   file->acquire();
-  file_cache_manager* cache = cache_;
+  const std::shared_ptr<file_cache_manager> cache = cache_;
   unlock();
   const int result = verify ? cache->read_uncached(file, fid, offset, length, done, user1, user2)
                             : cache->read_cached(file, fid, offset, length, done, user1, user2);

@@ -141,6 +141,37 @@ TEST_F(ShareRequests, ReadsLongerThanACacheBlock) {
   bucket->configure_cache(capacity, block);
 }
 
+// The cache rebuilt (the settings read again) while a read is in flight:
+// the read completes into the old cache, which lives until then. Its buffer,
+// longer than a block, is one of its own and goes back to the system when freed.
+TEST_F(ShareRequests, ACacheRebuiltUnderAReadLivesUntilItCompletes) {
+  const std::vector<uint8_t> big = core_test::pattern(3 << 20);
+  const std::vector<uint8_t> id = core_test::fid(23);
+  ASSERT_EQ(m->add_share(files.write("rebuilt.wmv", big).c_str(), big.size(), id.data(), 0), 0);
+  p2p::share_hash_manager* bucket = m->bucket_for(id.data());
+  const uint64_t capacity = bucket->cache()->capacity();
+  const uint32_t block = bucket->cache()->block_size();
+  struct Case { const char* name; bool verify; };
+  for (Case c : {Case{"a verify", true}, Case{"a block read", false}}) {
+    SCOPED_TRACE(c.name);
+    read_result r;
+    const uint32_t length = 2 << 20;
+    const uintptr_t user = reinterpret_cast<uintptr_t>(&r);
+    // Started on this thread: it completes only in this thread's alertable wait below.
+    ASSERT_EQ(c.verify ? m->req_verify_data(id.data(), 1, 4096, length, on_read, user, 0)
+                       : m->req_upload_data(id.data(), 1, 4096, length, on_read, user, 0),
+              1);
+    bucket->configure_cache(capacity / 2, block * 2);
+    core_test::wait_alertable(r.done);
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(r.requested, length);
+    EXPECT_TRUE(r.data.size() == length && std::equal(r.data.begin(), r.data.end(), big.begin() + 4096));
+    bucket->configure_cache(capacity, block);
+  }
+  m->delete_share_byfid(id.data(), 0);
+}
+
 TEST_F(ShareRequests, PauseUploadServesOnlyRecentlyRequestedFiles) {
   m->pause_upload = 1;
   read_result r1, r2, v;
