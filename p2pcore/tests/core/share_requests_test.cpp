@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "foundation/sync/worker_thread.h"
 #include "p2pcore/ke/ShareResources_new.h"
 #include "p2pcore/tests/core/core_fixture.h"
 
@@ -355,3 +356,37 @@ TEST_F(ShareRequests, DeleteWithFlagRemovesTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Upload users announced on a worker while the session's row is reset on this thread.
+unsigned __stdcall announce_until_stopped(void* p) {
+  auto* a = static_cast<std::pair<CWorkerThread*, p2p::transfer_tally*>*>(p);
+  for (unsigned i = 0; !a->first->StopRequested(0); ++i) a->second->add_try(i % 2 == 0);
+  return 0;
+}
+
+}  // namespace
+
+// A reset of the session's row beside announcements counts every one of them
+// after it: no announcement's count writes back a row from before the reset.
+TEST(TransferTally, ResetsBesideAnnouncementsLoseNothing) {
+  p2p::transfer_tally tally;
+  CWorkerThread announcer;
+  std::pair<CWorkerThread*, p2p::transfer_tally*> args(&announcer, &tally);
+  ASSERT_TRUE(announcer.Start(announce_until_stopped, &args));
+  int stale = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const p2p::transfer_stats before = tally.snapshot();
+    tally.reset_session();
+    const p2p::transfer_stats after = tally.snapshot();
+    // Since the reset the session row holds at most what history gained since `before`.
+    const int gained = after.history.pub.tries - before.history.pub.tries;
+    if (after.session.pub.tries > gained) ++stale;
+  }
+  ASSERT_TRUE(announcer.Stop(10000));
+  EXPECT_EQ(stale, 0);
+  const p2p::transfer_stats end = tally.snapshot();
+  EXPECT_LE(end.session.pub.tries, end.history.pub.tries);
+  EXPECT_GT(end.history.pub.tries, 0);
+}
