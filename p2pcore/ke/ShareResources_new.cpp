@@ -107,9 +107,10 @@ int shareres_manager::req_upload_data(const uint8_t* fid, uint64_t user_id, uint
 }
 
 int shareres_manager::req_verify_data(const uint8_t* fid, uint64_t user_id, uint64_t offset, uint32_t length,
-                                      read_completion done, uintptr_t user1, uintptr_t user2) {
+                                      read_completion done, uintptr_t user1, uintptr_t user2, int* refusal) {
+  if (refusal) *refusal = 0;
   if (!fid || pause_upload) return 0;
-  return bucket_for(fid)->req_verify_data(fid, user_id, offset, length, done, user1, user2);
+  return bucket_for(fid)->req_verify_data(fid, user_id, offset, length, done, user1, user2, refusal);
 }
 
 bool shareres_manager::query_share_counted(const uint8_t* fid, char path[255], uint64_t* size, const int* mode) {

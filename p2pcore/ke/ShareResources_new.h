@@ -85,7 +85,7 @@ class shareres_manager {
   int req_upload_data(const uint8_t* fid, uint64_t user_id, uint64_t offset, uint32_t length, read_completion done,
                       uintptr_t user1, uintptr_t user2, int* refusal = nullptr);
   int req_verify_data(const uint8_t* fid, uint64_t user_id, uint64_t offset, uint32_t length, read_completion done,
-                      uintptr_t user1, uintptr_t user2);
+                      uintptr_t user1, uintptr_t user2, int* refusal = nullptr);
   bool query_share_counted(const uint8_t* fid, char path[255], uint64_t* size, const int* mode);
   // The block caches' block size in bytes; a TCP Req_data piece is this many KiB.
   uint32_t cache_block_size();

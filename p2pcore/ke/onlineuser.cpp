@@ -150,7 +150,7 @@ void online_user::on_finish_range(const HaveMap& m, const uint8_t* body, uint32_
 }
 
 void online_user::on_verify(const VerifyRequest& v) {
-  // Checked before anything is read or allocated; the read is bounded by the file.
+  // Checked before anything is read or allocated.
   if (check_verify_range(v, kVerifyMaxLength) != PeerError::kNone) {
     P2P_LOG(2, "TCP::Client Req_VerifyRange RangeLength=[%llu] refused", (unsigned long long)v.length);
     choke(0, kBackOffMs);

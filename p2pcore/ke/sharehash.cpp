@@ -179,7 +179,12 @@ int share_hash_manager::req_upload_data(const uint8_t* fid, uint64_t user_id, ui
 }
 
 int share_hash_manager::req_verify_data(const uint8_t* fid, uint64_t user_id, uint64_t offset, uint32_t length,
-                                        read_completion done, uintptr_t user1, uintptr_t user2) {
+                                        read_completion done, uintptr_t user1, uintptr_t user2, int* refusal) {
+  // A verify reads from the disk like any block read: the same limit counts it.
+  if (!get_shareres_manager()->allow_upload(length)) {
+    if (refusal) *refusal = kRefusedBySpeedLimit;
+    return 0;
+  }
   return request(true, fid, user_id, offset, length, done, user1, user2);
 }
 

@@ -67,7 +67,7 @@ class share_hash_manager {
   int req_upload_data(const uint8_t* fid, uint64_t user_id, uint64_t offset, uint32_t length, read_completion done,
                       uintptr_t user1, uintptr_t user2, int* refusal = nullptr);
   int req_verify_data(const uint8_t* fid, uint64_t user_id, uint64_t offset, uint32_t length, read_completion done,
-                      uintptr_t user1, uintptr_t user2);
+                      uintptr_t user1, uintptr_t user2, int* refusal = nullptr);
   // Empties the table; the items themselves belong to the share list. Under the bucket lock.
   void reset_table();
   // Rebuilds the block cache when its size or block size changed; reads in
