@@ -375,6 +375,8 @@ TEST(TransferTally, ResetsBesideAnnouncementsLoseNothing) {
   CWorkerThread announcer;
   std::pair<CWorkerThread*, p2p::transfer_tally*> args(&announcer, &tally);
   ASSERT_TRUE(announcer.Start(announce_until_stopped, &args));
+  // The resets run while the announcer does: from its first count on.
+  for (int i = 0; i < 100000 && tally.snapshot().history.pub.tries == 0; ++i) Sleep(1);
   int stale = 0;
   for (int i = 0; i < 200000; ++i) {
     const p2p::transfer_stats before = tally.snapshot();
