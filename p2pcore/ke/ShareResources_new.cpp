@@ -107,9 +107,10 @@ int shareres_manager::req_upload_data(const uint8_t* fid, uint64_t user_id, uint
 }
 
 int shareres_manager::req_verify_data(const uint8_t* fid, uint64_t user_id, uint64_t offset, uint32_t length,
-                                      read_completion done, uintptr_t user1, uintptr_t user2) {
+                                      read_completion done, uintptr_t user1, uintptr_t user2, int* refusal) {
+  if (refusal) *refusal = 0;
   if (!fid || pause_upload) return 0;
-  return bucket_for(fid)->req_verify_data(fid, user_id, offset, length, done, user1, user2);
+  return bucket_for(fid)->req_verify_data(fid, user_id, offset, length, done, user1, user2, refusal);
 }
 
 bool shareres_manager::query_share_counted(const uint8_t* fid, char path[255], uint64_t* size, const int* mode) {
@@ -136,6 +137,28 @@ bool shareres_manager::allow_upload(uint64_t bytes) {
   return limiter_->allow(bytes) != 0;
 }
 
+void transfer_tally::add_try(bool public_address) {
+  CLockGuard h(lock_);
+  ++(public_address ? stats_.session.pub : stats_.session.lan).tries;
+  ++(public_address ? stats_.history.pub : stats_.history.lan).tries;
+}
+
+void transfer_tally::add_ok(bool public_address) {
+  CLockGuard h(lock_);
+  ++(public_address ? stats_.session.pub : stats_.session.lan).ok;
+  ++(public_address ? stats_.history.pub : stats_.history.lan).ok;
+}
+
+void transfer_tally::reset_session() {
+  CLockGuard h(lock_);
+  stats_.session = {};
+}
+
+transfer_stats transfer_tally::snapshot() {
+  CLockGuard h(lock_);
+  return stats_;
+}
+
 std::string shareres_manager::statistics_dump() {
   const std::string dashes = std::string(55, '-') + "\r\n";
   auto rows = [&](const char* head, const transfer_stats& s) {
@@ -154,7 +177,7 @@ std::string shareres_manager::statistics_dump() {
   };
   return "Global stat\r\n" + rows("download | PUB ok/try   bytes   | LAN ok/try    bytes  \r\n", download_stats) +
          std::string(55, '-') + "\r\n\r\n" +
-         rows("upload   | PUB ok/try   bytes   | LAN ok/try    bytes  \r\n", upload_stats) + dashes;
+         rows("upload   | PUB ok/try   bytes   | LAN ok/try    bytes  \r\n", upload_stats.snapshot()) + dashes;
 }
 
 void shareres_manager::clear() {
@@ -183,7 +206,7 @@ void shareres_manager::clear() {
       limit_now_ = limiter_->limit();
       stat_set_upload_limit(limiter_->limit());
     }
-    upload_stats.session = {};
+    upload_stats.reset_session();
     P2P_LOG(9, "End file ok!!!!!");
   }
   get_upload_user_manager()->clear();

@@ -37,6 +37,22 @@ struct transfer_stats {
   row session, history;
 };
 
+// The upload rows of the statistics dump: added to by the upload users (a
+// peer announced is a try, its first transfer an ok), the session's row reset
+// at the end of a session. Its lock is its own and taken alone, so no count
+// is lost to a reset running beside it.
+class transfer_tally {
+ public:
+  void add_try(bool public_address);
+  void add_ok(bool public_address);
+  void reset_session();
+  transfer_stats snapshot();
+
+ private:
+  CLock lock_;
+  transfer_stats stats_ = {};
+};
+
 class shareres_manager {
  public:
   shareres_manager();
@@ -45,7 +61,7 @@ class shareres_manager {
 
   std::atomic<int> pause_upload{0};  // set by the export, read by the scheduler and workers
   transfer_stats download_stats = {};
-  transfer_stats upload_stats = {};
+  transfer_tally upload_stats;
 
   // Locks are taken in one order: this one, then a bucket's. A thread that
   // holds a bucket lock enters this one only when it holds it already.
@@ -69,7 +85,7 @@ class shareres_manager {
   int req_upload_data(const uint8_t* fid, uint64_t user_id, uint64_t offset, uint32_t length, read_completion done,
                       uintptr_t user1, uintptr_t user2, int* refusal = nullptr);
   int req_verify_data(const uint8_t* fid, uint64_t user_id, uint64_t offset, uint32_t length, read_completion done,
-                      uintptr_t user1, uintptr_t user2);
+                      uintptr_t user1, uintptr_t user2, int* refusal = nullptr);
   bool query_share_counted(const uint8_t* fid, char path[255], uint64_t* size, const int* mode);
   // The block caches' block size in bytes; a TCP Req_data piece is this many KiB.
   uint32_t cache_block_size();

@@ -82,15 +82,18 @@ int file_cache_manager::read_uncached(shared_file* file, const uint8_t fid[16], 
 // Entered with the lock held; leaves it.
 int file_cache_manager::start_read(shared_file* file, const file_key& key, const block_cache::read_plan& plan,
                                    uint64_t offset, uint32_t length, waiter* w) {
-  block_cache::read* r = cache_.start(key, plan, offset, length, w);
+  // The read holds this cache until its completion has finished with it.
+  holder* hold = new (std::nothrow) holder(shared_from_this());
+  block_cache::read* r = hold ? cache_.start(key, plan, offset, length, w) : nullptr;
   uint8_t* buffer = r ? cache_.buffer(r) : nullptr;
   LeaveCriticalSection(&lock_);
   if (!r) {
+    delete hold;
     w->done(nullptr, length, 0, kNoBuffer, 0, w->user1, w->user2);
     delete w;
     return -1;
   }
-  if (!read_async_into(file, buffer, plan.length, plan.offset, on_disk, reinterpret_cast<uintptr_t>(this),
+  if (!read_async_into(file, buffer, plan.length, plan.offset, on_disk, reinterpret_cast<uintptr_t>(hold),
                        reinterpret_cast<uintptr_t>(r)))
     return -1;  // on_disk already delivered the error
   return 1;
@@ -98,7 +101,9 @@ int file_cache_manager::start_read(shared_file* file, const file_key& key, const
 
 void file_cache_manager::on_disk(const uint8_t*, uint32_t, uint32_t bytes_read, uint32_t error, int, uintptr_t self,
                                  uintptr_t read) {
-  file_cache_manager* m = reinterpret_cast<file_cache_manager*>(self);
+  // Let go of last, after the lock below: it may be the cache's last owner.
+  const std::unique_ptr<holder> hold(reinterpret_cast<holder*>(self));
+  file_cache_manager* m = hold->get();
   block_cache::read* r = reinterpret_cast<block_cache::read*>(read);
   std::vector<block_cache::delivery> deliveries;
   {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "p2pcore/codec/block_cache.h"
 #include "p2pcore/codec/settings_values.h"
@@ -22,7 +23,9 @@ struct cache_geometry {
 };
 cache_geometry cache_geometry_of(const p2p_settings& s);
 
-class file_cache_manager {
+// Owned by shared pointers: its bucket's, and one for each read in flight, so
+// that a cache rebuilt under a read lives until that read completes.
+class file_cache_manager : public std::enable_shared_from_this<file_cache_manager> {
  public:
   file_cache_manager(uint64_t capacity, uint32_t block_size);
   ~file_cache_manager();
@@ -50,6 +53,7 @@ class file_cache_manager {
 
  private:
   struct waiter;
+  using holder = std::shared_ptr<file_cache_manager>;
   int start_read(shared_file* file, const file_key& key, const block_cache::read_plan& plan, uint64_t offset,
                  uint32_t length, waiter* w);
   static void on_disk(const uint8_t* data, uint32_t requested, uint32_t bytes_read, uint32_t error, int shared,

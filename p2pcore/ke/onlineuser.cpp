@@ -6,6 +6,7 @@
 #include <ctime>
 #include <new>
 
+#include "foundation/check/orchard_assert.h"
 #include "foundation/sync/locks.h"
 #include "p2pcore/ke/ShareResources_new.h"
 #include "p2pcore/ke/peer_commands.h"
@@ -25,7 +26,7 @@ online_clock g_clock = system_seconds;
 void set_online_clock(online_clock clock) { g_clock = clock ? clock : system_seconds; }
 uint64_t online_now() { return g_clock(); }
 
-online_user::online_user() : session_(*this, *this) {}
+online_user::online_user(const CLock* manager_lock) : manager_lock_(manager_lock), session_(*this, *this) {}
 
 online_user::~online_user() {}
 
@@ -46,6 +47,7 @@ int online_user::receive(uint8_t* p, size_t n) {
 }
 
 bool online_user::set_send_buff(uint16_t command, const uint8_t* data, uint32_t length, const answer_stamp& stamp) {
+  ORCHARD_ASSERT(outside_manager_lock());
   CLockGuard h(send_lock_);
   return session_.answer(command, data, length, stamp, online_now());
 }
@@ -54,6 +56,7 @@ bool online_user::flush() {
   // A worker holding the lock is packing and sending for this user right now
   // and sends what waits itself; the scheduler thread, which receives every
   // peer's requests, must not stand behind it for a whole piece.
+  ORCHARD_ASSERT(outside_manager_lock());
   if (!send_lock_.TryEnter()) return true;
   const bool ok = session_.send_cmd(nullptr, 0);
   send_lock_.Leave();
@@ -63,8 +66,13 @@ bool online_user::flush() {
 size_t online_user::waiting() { return session_.waiting_seen(); }
 
 bool online_user::is_timed_out(int mode) {
-  CLockGuard h(send_lock_);
-  return session_.is_timed_out(mode, online_now());
+  ORCHARD_ASSERT(outside_manager_lock());
+  // The sweeps run on the scheduler thread, which never stands behind a
+  // worker's send; a worker holding the lock is answering the peer right now.
+  if (!send_lock_.TryEnter()) return false;
+  const bool out = session_.is_timed_out(mode, online_now());
+  send_lock_.Leave();
+  return out;
 }
 
 answer_stamp online_user::stamp(uint64_t first_block) const {
@@ -142,7 +150,7 @@ void online_user::on_finish_range(const HaveMap& m, const uint8_t* body, uint32_
 }
 
 void online_user::on_verify(const VerifyRequest& v) {
-  // Checked before anything is read or allocated; the read is bounded by the file.
+  // Checked before anything is read or allocated.
   if (check_verify_range(v, kVerifyMaxLength) != PeerError::kNone) {
     P2P_LOG(2, "TCP::Client Req_VerifyRange RangeLength=[%llu] refused", (unsigned long long)v.length);
     choke(0, kBackOffMs);

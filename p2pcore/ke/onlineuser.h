@@ -21,7 +21,9 @@ uint64_t online_now();
 
 class online_user : private online_session_events, private online_socket {
  public:
-  online_user();
+  // manager_lock: the lock of the manager that keeps this user; the send lock
+  // is never waited for under it, since a worker holds it for a whole piece.
+  explicit online_user(const CLock* manager_lock = nullptr);
   ~online_user();
   online_user(const online_user&) = delete;
   online_user& operator=(const online_user&) = delete;
@@ -44,6 +46,7 @@ class online_user : private online_session_events, private online_socket {
   bool flush();
   // Bytes left waiting by the last send, without the send lock.
   size_t waiting();
+  // False while a worker holds the send lock: it is answering the peer.
   bool is_timed_out(int mode);
   // The choke operation: tells the peer to stay away (frame 25: a value and
   // the milliseconds to wait); the connection stays.
@@ -65,6 +68,10 @@ class online_user : private online_session_events, private online_socket {
   long send(const uint8_t* p, size_t n, int* error) override;
   tcp_upload_request* new_request(uint16_t command);
 
+  // Where the send lock is taken: not under the manager's lock.
+  bool outside_manager_lock() const { return !manager_lock_ || !manager_lock_->HeldByThisThread(); }
+
+  const CLock* manager_lock_;
   CLock receive_lock_;
   CLock send_lock_;
   SOCKET socket_ = INVALID_SOCKET;

@@ -1,6 +1,7 @@
 // Online TCP users: accept, receive, sweeps, the offline list and the pool.
 #include "p2pcore/ke/onlineusermanager.h"
 
+#include <algorithm>
 #include <ctime>
 #include <new>
 
@@ -49,7 +50,7 @@ std::shared_ptr<online_user> online_user_manager::take_from_pool() {
     return u;
   }
   try {
-    return std::make_shared<online_user>();
+    return std::make_shared<online_user>(&lock_);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -115,44 +116,68 @@ size_t online_user_manager::collect_sockets(SOCKET* out, size_t max) {
   return n;
 }
 
+// Users are looked at under the manager's lock and asked about their time-out
+// after it is released: that takes each one's send lock, which no thread takes
+// under the manager's. The objects live meanwhile by the references held here.
 void online_user_manager::sweep_online() {
   const uint64_t now = online_now();
+  std::vector<std::pair<SOCKET, std::shared_ptr<online_user>>> users;
+  {
+    CLockGuard h(lock_);
+    if (now - last_online_sweep_ <= 4) return;
+    last_online_sweep_ = now;
+    if (online_.size() <= kSweepOnlineAbove) return;
+    users.assign(online_.begin(), online_.end());
+  }
+  std::vector<SOCKET> timed_out;
+  std::vector<const online_user*> which;
+  for (const auto& [s, u] : users) {
+    if (!u->is_timed_out(0)) continue;
+    timed_out.push_back(s);
+    which.push_back(u.get());
+  }
+  users.clear();  // the pool takes only objects nobody else holds
   CLockGuard h(lock_);
-  if (now - last_online_sweep_ <= 4) return;
-  last_online_sweep_ = now;
-  if (online_.size() <= kSweepOnlineAbove) return;
-  for (auto it = online_.begin(); it != online_.end();) {
-    if (!it->second->is_timed_out(0)) {
-      ++it;
-      continue;
-    }
+  for (size_t i = 0; i < timed_out.size(); ++i) {
+    auto it = online_.find(timed_out[i]);
+    if (it == online_.end() || it->second.get() != which[i]) continue;  // gone meanwhile
     P2P_LOG(9, "TCP::Main the Online timeout userid is %lld", (long long)it->second->user_id());
     close_socket(it->first);
     std::shared_ptr<online_user> u = std::move(it->second);
-    it = online_.erase(it);
+    online_.erase(it);
     give_to_pool(std::move(u));
   }
 }
 
 void online_user_manager::sweep_offline() {
   const uint64_t now = online_now();
-  CLockGuard h(lock_);
-  if (now == last_offline_sweep_) return;
-  last_offline_sweep_ = now;
-  std::vector<std::shared_ptr<online_user>> keep;
+  std::vector<std::shared_ptr<online_user>> idle;
+  {
+    CLockGuard h(lock_);
+    if (now == last_offline_sweep_) return;
+    last_offline_sweep_ = now;
+    // Those no read of a worker still holds; they stay listed while asked.
+    for (const std::shared_ptr<online_user>& u : offline_)
+      if (u.use_count() == 1) idle.push_back(u);
+  }
   std::vector<std::shared_ptr<online_user>> done;
+  for (std::shared_ptr<online_user>& u : idle)
+    if (u->is_timed_out(1)) done.push_back(std::move(u));
+  idle.clear();
+  if (done.empty()) return;
+  CLockGuard h(lock_);
+  std::vector<std::shared_ptr<online_user>> keep;
   for (std::shared_ptr<online_user>& u : offline_) {
-    // Timed out and no read of a worker still holds it.
-    if (u.use_count() == 1 && u->is_timed_out(1)) {
-      P2P_LOG(9, "TCP::Main the offline userid is %lld", (long long)u->user_id());
-      done.push_back(std::move(u));
-    } else {
+    // Held by the list and by done alone: no worker took it up meanwhile.
+    const bool free = u.use_count() == 2 && std::find(done.begin(), done.end(), u) != done.end();
+    if (!free) {
       keep.push_back(std::move(u));
+      continue;
     }
+    P2P_LOG(9, "TCP::Main the offline userid is %lld", (long long)u->user_id());
+    if (pool_.size() < kPoolKept) pool_.push_back(std::move(u));
   }
   offline_.swap(keep);
-  for (std::shared_ptr<online_user>& u : done)
-    if (pool_.size() < kPoolKept) pool_.push_back(std::move(u));
 }
 
 void online_user_manager::flush_and_reap() {

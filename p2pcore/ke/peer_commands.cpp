@@ -135,7 +135,8 @@ void on_verify_range(const uint8_t* body, size_t n, const sockaddr_in& from, boo
   parse_verify_request(body, n, r.request);
   P2P_LOG(9, "incoming request verify range, flag=%d, RangeStart=[%lld], RangeLength=[%lld], CRCUnit=[%d]",
           int(r.request.flags), (long long)r.request.start, (long long)r.request.length, int(r.request.crc_unit));
-  // Checked before anything is read or allocated; the read is bounded by the file.
+  // Checked before anything is read or allocated: a datagram carries no
+  // upload user to check, so the length bounds what it costs.
   if (check_verify_range(r.request, kVerifyMaxLength) != PeerError::kNone) {
     P2P_LOG(2, "verify range refused: RangeLength=[%llu] from [%s:%u]", (unsigned long long)r.request.length,
             Ipv4Text(from.sin_addr.s_addr).c_str(), unsigned(ntohs(from.sin_port)));
@@ -265,7 +266,14 @@ void run_deferred_udp_command(const udp_command& c) {
 void tcp_check_have(online_user& user, const CheckHave& c) {
   sockaddr_in peer = {};
   int len = sizeof peer;
-  getpeername(user.socket(), reinterpret_cast<sockaddr*>(&peer), &len);
+  if (getpeername(user.socket(), reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
+    // No address to record the upload user under, nor to check against the
+    // limit list: the connection goes, closed by the manager's next pass.
+    P2P_LOG(3, "TCP::Client Check_Have getpeername errno=[%d], userid=[%llu] closed", WSAGetLastError(),
+            (unsigned long long)c.user_id);
+    user.set_bad();
+    return;
+  }
   const uint32_t ip = peer.sin_addr.s_addr;
   const uint16_t port = ntohs(peer.sin_port);
   uint64_t size = 0;

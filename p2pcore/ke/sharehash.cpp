@@ -22,18 +22,20 @@ void close_share_file(share_item* item) {
 
 share_hash_manager::share_hash_manager() : table_(share_hash_table::create()) {
   const cache_geometry g = cache_geometry_of(p2p_settings{});
-  cache_ = new file_cache_manager(g.bucket_capacity, g.block_size);
+  cache_ = std::make_shared<file_cache_manager>(g.bucket_capacity, g.block_size);
 }
 
-share_hash_manager::~share_hash_manager() {
-  delete cache_;
-  delete table_;
-}
+share_hash_manager::~share_hash_manager() { delete table_; }
 
 void share_hash_manager::configure_cache(uint64_t capacity, uint32_t block_size) {
+  CLockGuard h(lock_);
   if (cache_->capacity() == capacity && cache_->block_size() == block_size) return;
-  delete cache_;
-  cache_ = new file_cache_manager(capacity, block_size);
+  cache_ = std::make_shared<file_cache_manager>(capacity, block_size);
+}
+
+std::shared_ptr<file_cache_manager> share_hash_manager::cache() {
+  CLockGuard h(lock_);
+  return cache_;
 }
 
 void share_hash_manager::reset_table() {
@@ -177,7 +179,12 @@ int share_hash_manager::req_upload_data(const uint8_t* fid, uint64_t user_id, ui
 }
 
 int share_hash_manager::req_verify_data(const uint8_t* fid, uint64_t user_id, uint64_t offset, uint32_t length,
-                                        read_completion done, uintptr_t user1, uintptr_t user2) {
+                                        read_completion done, uintptr_t user1, uintptr_t user2, int* refusal) {
+  // A verify reads from the disk like any block read: the same limit counts it.
+  if (!get_shareres_manager()->allow_upload(length)) {
+    if (refusal) *refusal = kRefusedBySpeedLimit;
+    return 0;
+  }
   return request(true, fid, user_id, offset, length, done, user1, user2);
 }
 
@@ -229,7 +236,7 @@ int share_hash_manager::request(bool verify, const uint8_t* fid, uint64_t user_i
   // cancels it but never closes the handle under it.
   shared_file* file = item->file;
   file->acquire();
-  file_cache_manager* cache = cache_;
+  const std::shared_ptr<file_cache_manager> cache = cache_;
   unlock();
   const int result = verify ? cache->read_uncached(file, fid, offset, length, done, user1, user2)
                             : cache->read_cached(file, fid, offset, length, done, user1, user2);

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/sync/locks.h"
 #include "p2pcore/codec/rate_meter.h"
@@ -66,13 +67,13 @@ class share_hash_manager {
   int req_upload_data(const uint8_t* fid, uint64_t user_id, uint64_t offset, uint32_t length, read_completion done,
                       uintptr_t user1, uintptr_t user2, int* refusal = nullptr);
   int req_verify_data(const uint8_t* fid, uint64_t user_id, uint64_t offset, uint32_t length, read_completion done,
-                      uintptr_t user1, uintptr_t user2);
+                      uintptr_t user1, uintptr_t user2, int* refusal = nullptr);
   // Empties the table; the items themselves belong to the share list. Under the bucket lock.
   void reset_table();
-  // Rebuilds the block cache when its size or block size changed; only while
-  // no read is in flight (the session's start).
+  // Rebuilds the block cache when its size or block size changed; reads in
+  // flight keep the old one until they complete.
   void configure_cache(uint64_t capacity, uint32_t block_size);
-  file_cache_manager* cache() { return cache_; }
+  std::shared_ptr<file_cache_manager> cache();
   uint32_t entries() const { return table_ ? table_->entries() : 0; }
 
  private:
@@ -80,7 +81,7 @@ class share_hash_manager {
               read_completion done, uintptr_t user1, uintptr_t user2);
   CLock lock_;
   share_hash_table* table_;
-  file_cache_manager* cache_;
+  std::shared_ptr<file_cache_manager> cache_;  // replaced under lock_
 };
 
 }  // namespace p2p

@@ -570,10 +570,12 @@ void upload_task_mgr::serve_waiting() {
 
 void upload_task_mgr::run_tcp_verify(tcp_upload_request* r) {
   r->send_time_ms = now_ms();
+  int refusal = 0;
   if (get_shareres_manager()->req_verify_data(r->file_hash, r->user_id, r->verify.start, uint32_t(r->verify.length),
-                                              tcp_verify_callback, reinterpret_cast<uintptr_t>(r), 0) != 0)
+                                              tcp_verify_callback, reinterpret_cast<uintptr_t>(r), 0, &refusal) != 0)
     return;
-  choke_tcp(*r, 0, kBackOffMs);
+  // Over the speed limit the peer comes back within a second, as for blocks.
+  choke_tcp(*r, 0, refusal == kRefusedBySpeedLimit ? 1000 : kBackOffMs);
   delete r;
 }
 

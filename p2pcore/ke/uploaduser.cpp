@@ -17,11 +17,7 @@ namespace {
 
 uint32_t now_seconds() { return uint32_t(std::time(nullptr)); }
 
-// The upload rows of the statistics dump: a peer announced is a try, its first transfer an ok.
-transfer_stats::side& stats_side(transfer_stats::row& row, uint32_t ip) {
-  const uint8_t* octets = reinterpret_cast<const uint8_t*>(&ip);
-  return AddressClass(octets) == 2 ? row.pub : row.lan;
-}
+bool public_address(uint32_t ip) { return AddressClass(reinterpret_cast<const uint8_t*>(&ip)) == 2; }
 
 }  // namespace
 
@@ -30,9 +26,7 @@ class p2p_upload_user_manager::log_events : public upload_user_events {
   void added(const upload_user_info& u) override {
     P2P_LOG(9, "p2p_upload_user_manager::add_p2p_upload_user, [file:%s], [userid=%llu]", u.path,
             (unsigned long long)u.user_id);
-    transfer_stats& s = get_shareres_manager()->upload_stats;
-    ++stats_side(s.session, u.ip).tries;
-    ++stats_side(s.history, u.ip).tries;
+    get_shareres_manager()->upload_stats.add_try(public_address(u.ip));
   }
   void refused_choked(const upload_user_info&) override {
     P2P_LOG(9, "p2p_upload_user_manager::add_p2p_upload_user add_user but in choke");
@@ -58,11 +52,7 @@ class p2p_upload_user_manager::log_events : public upload_user_events {
   void transferred(const upload_user_info& u) override {
     P2P_LOG(1, "p2p_upload_user_manager::update_p2p_upload_user, [file:%s], [userid=%llu]", u.path,
             (unsigned long long)u.user_id);
-    transfer_stats& s = get_shareres_manager()->upload_stats;
-    if (u.block_reads == 1) {
-      ++stats_side(s.session, u.ip).ok;
-      ++stats_side(s.history, u.ip).ok;
-    }
+    if (u.block_reads == 1) get_shareres_manager()->upload_stats.add_ok(public_address(u.ip));
   }
 };
 

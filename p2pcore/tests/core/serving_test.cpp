@@ -15,6 +15,7 @@
 
 #include "p2pcore/io/SimpleUdpServer.h"
 #include "p2pcore/ke/ShareResources_new.h"
+#include "p2pcore/ke/onlineuser.h"
 #include "p2pcore/ke/onlineusermanager.h"
 #include "p2pcore/ke/peer_commands.h"
 #include "p2pcore/ke/session.h"
@@ -407,6 +408,26 @@ TEST_F(Serving, TcpRefusals) {
   early.send(kTcpReqData, req_data_body(1, {{0, 0}}));  // before Check_Have: the user is bad and closed
   EXPECT_FALSE(early.read(1, 3000));
   EXPECT_TRUE(early.frames.empty());
+}
+
+// A connection whose peer address cannot be read (here: a socket never
+// connected) is refused and closed, not recorded as a user at 0.0.0.0:0.
+TEST_F(Serving, CheckHaveWithoutAPeerAddressIsRefused) {
+  online_user_manager users;
+  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_EQ(users.add_user(s), 0);
+  std::shared_ptr<online_user> u = users.find_user(s);
+  ASSERT_TRUE(u);
+  CheckHave c;
+  c.user_id = 4242;
+  std::memcpy(c.fid, fid.data(), 16);
+  tcp_check_have(*u, c);
+  EXPECT_EQ(u->state(), 2);
+  upload_user_info recorded;
+  EXPECT_FALSE(get_upload_user_manager()->find(fid.data(), 4242, &recorded))
+      << "recorded at " << recorded.ip << ":" << recorded.port;
+  users.flush_and_reap();
+  EXPECT_EQ(users.online_count(), 0u);
 }
 
 // Under a speed limit below a piece, the piece goes out in parts as the

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "foundation/sync/worker_thread.h"
 #include "p2pcore/ke/ShareResources_new.h"
 #include "p2pcore/tests/core/core_fixture.h"
 
@@ -139,6 +140,37 @@ TEST_F(ShareRequests, ReadsLongerThanACacheBlock) {
   EXPECT_TRUE(run.data.size() == 16 * 1024 && std::equal(run.data.begin(), run.data.end(), big.begin() + 32 * 1024));
   m->delete_share_byfid(id.data(), 0);
   bucket->configure_cache(capacity, block);
+}
+
+// The cache rebuilt (the settings read again) while a read is in flight:
+// the read completes into the old cache, which lives until then. Its buffer,
+// longer than a block, is one of its own and goes back to the system when freed.
+TEST_F(ShareRequests, ACacheRebuiltUnderAReadLivesUntilItCompletes) {
+  const std::vector<uint8_t> big = core_test::pattern(3 << 20);
+  const std::vector<uint8_t> id = core_test::fid(23);
+  ASSERT_EQ(m->add_share(files.write("rebuilt.wmv", big).c_str(), big.size(), id.data(), 0), 0);
+  p2p::share_hash_manager* bucket = m->bucket_for(id.data());
+  const uint64_t capacity = bucket->cache()->capacity();
+  const uint32_t block = bucket->cache()->block_size();
+  struct Case { const char* name; bool verify; };
+  for (Case c : {Case{"a verify", true}, Case{"a block read", false}}) {
+    SCOPED_TRACE(c.name);
+    read_result r;
+    const uint32_t length = 2 << 20;
+    const uintptr_t user = reinterpret_cast<uintptr_t>(&r);
+    // Started on this thread: it completes only in this thread's alertable wait below.
+    ASSERT_EQ(c.verify ? m->req_verify_data(id.data(), 1, 4096, length, on_read, user, 0)
+                       : m->req_upload_data(id.data(), 1, 4096, length, on_read, user, 0),
+              1);
+    bucket->configure_cache(capacity / 2, block * 2);
+    core_test::wait_alertable(r.done);
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(r.requested, length);
+    EXPECT_TRUE(r.data.size() == length && std::equal(r.data.begin(), r.data.end(), big.begin() + 4096));
+    bucket->configure_cache(capacity, block);
+  }
+  m->delete_share_byfid(id.data(), 0);
 }
 
 TEST_F(ShareRequests, PauseUploadServesOnlyRecentlyRequestedFiles) {
@@ -324,3 +356,39 @@ TEST_F(ShareRequests, DeleteWithFlagRemovesTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Upload users announced on a worker while the session's row is reset on this thread.
+unsigned __stdcall announce_until_stopped(void* p) {
+  auto* a = static_cast<std::pair<CWorkerThread*, p2p::transfer_tally*>*>(p);
+  for (unsigned i = 0; !a->first->StopRequested(0); ++i) a->second->add_try(i % 2 == 0);
+  return 0;
+}
+
+}  // namespace
+
+// A reset of the session's row beside announcements counts every one of them
+// after it: no announcement's count writes back a row from before the reset.
+TEST(TransferTally, ResetsBesideAnnouncementsLoseNothing) {
+  p2p::transfer_tally tally;
+  CWorkerThread announcer;
+  std::pair<CWorkerThread*, p2p::transfer_tally*> args(&announcer, &tally);
+  ASSERT_TRUE(announcer.Start(announce_until_stopped, &args));
+  // The resets run while the announcer does: from its first count on.
+  for (int i = 0; i < 100000 && tally.snapshot().history.pub.tries == 0; ++i) Sleep(1);
+  int stale = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const p2p::transfer_stats before = tally.snapshot();
+    tally.reset_session();
+    const p2p::transfer_stats after = tally.snapshot();
+    // Since the reset the session row holds at most what history gained since `before`.
+    const int gained = after.history.pub.tries - before.history.pub.tries;
+    if (after.session.pub.tries > gained) ++stale;
+  }
+  ASSERT_TRUE(announcer.Stop(10000));
+  EXPECT_EQ(stale, 0);
+  const p2p::transfer_stats end = tally.snapshot();
+  EXPECT_LE(end.session.pub.tries, end.history.pub.tries);
+  EXPECT_GT(end.history.pub.tries, 0);
+}

@@ -198,6 +198,30 @@ TEST(PeerUdp, VerifyRangeIsCheckedBeforeAnyRead) {
   }
 }
 
+// What the upload side serves: a verify of a few pieces, never a datagram's worth of gigabytes.
+TEST(PeerUdp, VerifyRangesServedAreBounded) {
+  VerifyRequest r;
+  struct Row {
+    const char* name;
+    uint64_t length;
+    PeerError error;
+  };
+  const Row rows[] = {
+      {"300,000 bytes", 300000, PeerError::kNone},
+      {"1 MiB", 1 << 20, PeerError::kNone},
+      {"one byte over 1 MiB", (1 << 20) + 1, PeerError::kRange},
+      {"64 MiB", 64ull << 20, PeerError::kRange},
+      {"4 GiB less a byte", 0xFFFFFFFFull, PeerError::kRange},
+      {"4 GiB", 1ull << 32, PeerError::kRange},
+  };
+  for (const Row& c : rows) {
+    SCOPED_TRACE(c.name);
+    r.start = 4096;
+    r.length = c.length;
+    EXPECT_EQ(check_verify_range(r, kVerifyMaxLength), c.error);
+  }
+}
+
 TEST(PeerUdp, HaveMaps) {
   const std::vector<uint8_t> doubles = from_hex(
       "3400000102030405060708090A0B0C0D0E0F0000000000000000000400000800020000000000030000000A00000014000000");
