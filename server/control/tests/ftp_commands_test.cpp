@@ -88,13 +88,13 @@ TEST_F(FtpCommands, ChangesAreStoredAndPushedOnlyWhenTheyDiffer) {
     const char* call;  // the library call it makes, or null for none
   } rows[] = {
       {"66 first account", 66, Account(u"alice", u"s3cret"), {L"alice", L"s3cret", 1, L"", 21},
-       "FRLI_AddShareDir user=alice pswd=s3cret count=0"},
+       "FRLI_AddShareDir user=alice pswd=****** count=0"},
       {"66 only the user's letter case differs", 66, Account(u"ALICE", u"s3cret"), {L"alice", L"s3cret", 1, L"", 21},
        nullptr},
       {"66 a password in other letter case is a new password", 66, Account(u"ALICE", u"S3CRET"),
-       {L"alice", L"S3CRET", 1, L"", 21}, "FRLI_AddShareDir user=alice pswd=S3CRET count=0"},
+       {L"alice", L"S3CRET", 1, L"", 21}, "FRLI_AddShareDir user=alice pswd=****** count=0"},
       {"66 a new password", 66, Account(u"alice", u"other"), {L"alice", L"other", 1, L"", 21},
-       "FRLI_AddShareDir user=alice pswd=other count=0"},
+       "FRLI_AddShareDir user=alice pswd=***** count=0"},
       {"66 anonymous", 66, Account(u"anonymous", u""), {L"anonymous", L"", 1, L"", 21},
        "FRLI_AddShareDir user=anonymous pswd= count=0"},
       {"66 short request clears both", 66, {}, {L"", L"", 1, L"", 21}, "FRLI_AddShareDir user= pswd= count=0"},
