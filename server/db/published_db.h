@@ -29,7 +29,8 @@ bool SetDatabasePath(const wchar_t* path);
 // Closes an open connection first, then opens the stored path with the
 // settings below. 1 when open.
 int OpenDatabaseFile();
-// The busy wait and the journal and sync settings every connection gets.
+// The busy wait and the journal and sync settings (write-ahead log, a sync
+// at every commit) every connection gets.
 void ApplyDatabaseSettings();
 constexpr int kBusyTimeoutMs = 2000;
 void CloseDatabase();

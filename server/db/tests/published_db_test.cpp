@@ -282,6 +282,13 @@ TEST_F(PublishedDbTest, SaveFileInsertsThenUpdatesInPlace) {
   EXPECT_FALSE(QueryFile(&orphan));
 }
 
+TEST_F(PublishedDbTest, EveryCommitIsSynced) {
+  // Write-ahead log with a sync at each commit (synchronous FULL is 2): a
+  // power cut keeps every row stored before it.
+  EXPECT_EQ(ExecSql(L"SELECT 1 FROM pragma_journal_mode WHERE journal_mode='wal'"), SQLITE_ROW);
+  EXPECT_EQ(ExecSql(L"SELECT 1 FROM pragma_synchronous WHERE synchronous=2"), SQLITE_ROW);
+}
+
 TEST_F(PublishedDbTest, RemoveFile) {
   CPublishDir d = DirRecord(L"C:\\r", 0);
   const std::wstring table = DirTableName(d.dirId);
