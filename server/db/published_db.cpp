@@ -403,9 +403,7 @@ int SaveFile(const CPublishItem& item) {
       rc = s.StepOrCode();
   }
   if (!StepDone(rc, "SaveFile", path)) return 0;
-  // The row id of an insert; an update adds no row and says so.
-  if (exists) WriteLog(&g_MainLog, 1, "SaveFile - Updated - %s", Utf16ToGbk(path).c_str());
-  else WriteLog(&g_MainLog, 1, "SaveFile - LastRow %lld", static_cast<long long>(sqlite3_last_insert_rowid(Db())));
+  WriteLog(&g_MainLog, 1, "SaveFile - LastRow %lld", static_cast<long long>(sqlite3_last_insert_rowid(Db())));
   return 1;
 }
 

@@ -248,6 +248,8 @@ TEST_F(PublishedDbTest, RemoveDirAndDrop) {
 }
 
 TEST_F(PublishedDbTest, SaveFileInsertsThenUpdatesInPlace) {
+  const std::wstring logPath = dir_ + L"\\main.log";
+  g_MainLog.Open(logPath.c_str(), 1, false);
   CPublishDir d = DirRecord(L"C:\\v", 0);
   const std::wstring path = MakeFile(L"film.rmvb", 100);
   CPublishItem it = FileRecord(d, path);
@@ -280,6 +282,15 @@ TEST_F(PublishedDbTest, SaveFileInsertsThenUpdatesInPlace) {
   std::memset(orphan.dirId, 0, 16);
   EXPECT_EQ(SaveFile(orphan), 0);
   EXPECT_FALSE(QueryFile(&orphan));
+  // Each save, the update too, logs the connection's last inserted row id.
+  g_MainLog.Close();
+  const std::string log = ReadWholeFile(logPath.c_str());
+  size_t lastRows = 0;
+  for (size_t at = log.find("] SaveFile - LastRow 1"); at != std::string::npos;
+       at = log.find("] SaveFile - LastRow 1", at + 1))
+    ++lastRows;
+  EXPECT_EQ(lastRows, 2u) << log;
+  EXPECT_EQ(log.find("SaveFile - Updated"), std::string::npos) << log;
 }
 
 TEST_F(PublishedDbTest, EveryCommitIsSynced) {
