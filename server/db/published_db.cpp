@@ -22,7 +22,8 @@ namespace {
 // connection whole.
 std::atomic<sqlite3*> g_db{nullptr};
 std::wstring g_dbPath;
-std::atomic<int> g_lastError{SQLITE_OK};
+// Each thread's own: the code a thread reads is that of its own last failure.
+thread_local int g_lastError = SQLITE_OK;
 // What a refusal without a connection reports as its code.
 constexpr int kNotOpen = -2;
 

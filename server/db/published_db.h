@@ -35,8 +35,9 @@ void ApplyDatabaseSettings();
 constexpr int kBusyTimeoutMs = 2000;
 void CloseDatabase();
 bool IsDatabaseOpen();
-// SQLite's (extended) code of the last change that failed; negative when its
-// statement did not prepare. Every failed change is also logged with it.
+// SQLite's (extended) code of the last change that failed on the calling
+// thread; negative when its statement did not prepare. Every failed change is
+// also logged with it.
 int LastDatabaseError();
 
 // One sqlite3_step of the statement; -1 when the text is null or cannot be prepared.
