@@ -261,13 +261,13 @@ int CPublishTask::DoTask(TaskCopy& task, HANDLE stop) {
   }
 
   if (needHash) {
-    // Hashing: a failure leaves the file "not published", set aside for a retry.
+    // Hashing: a failure leaves the file "publishing", set aside for a retry.
     uint64_t hashSize = 0;
     GetFileInfo(path.c_str(), &hashSize, nullptr);
     if (hashSize != size ||
         !CalcHash(path.c_str(), hashSize, &fid, &sid, &cid, &pieces, fullHash, stop)) {
       WriteLog(&g_MainLog, 3, "Calclate file hash fail!");
-      SetAside(task, kPublishNone);
+      SetAside(task, 0);
       return 0;
     }
     CHashSerial::GetInstance()->Save(size, sid.digest, fid.digest, pieces);

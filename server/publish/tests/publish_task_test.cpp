@@ -268,7 +268,7 @@ TEST_F(PublishTaskTest, FailingFileIsSetAsideAndOthersGoOn) {
   } rows[] = {
       {"missing", "文件不存在", kPublishWaiting},
       {"grown", "大小变化", kPublishWaiting},
-      {"unreadable", "Calclate file hash fail!", kPublishNone},
+      {"unreadable: still publishing while retried", "Calclate file hash fail!", kPublishRunning},
       {"share refused", "PUBTASK - AddShare - ", kPublishNone},
   };
   for (const Row& r : rows) {
@@ -283,7 +283,7 @@ TEST_F(PublishTaskTest, FailingFileIsSetAsideAndOthersGoOn) {
     HANDLE lock = INVALID_HANDLE_VALUE;
     if (std::string(r.name) == "missing") DeleteFileW(bad.c_str());
     if (std::string(r.name) == "grown") File(L"bad.avi", 9000);
-    if (std::string(r.name) == "unreadable")
+    if (std::string(r.name).rfind("unreadable", 0) == 0)
       lock = CreateFileW(bad.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (std::string(r.name) == "share refused") core_.results[bad] = 4;
     task_->Start();
