@@ -7,7 +7,8 @@ unanswered, or answers them late. The files published have stored hash
 records, so each one is looked up.
 
 - Never answered: every file is published, hashed instead of looked up, each
-  lookup ending within its deadline; every report fails at once; the name
+  lookup ending within its deadline; every report fails, each attempt
+  within its name lookup's step; the name
   is looked up again for later requests, but by one lookup at a time (each
   as long as a probe name's lookup beside it), not once per request.
 - Answered after twice the deadline: the first files are hashed, the rest
@@ -55,6 +56,7 @@ NAME = "lookup.example.com"
 PROBE = "probe.example.com"  # looked up by the test itself: what one lookup makes of queries
 RESOLV_CONF = "nameserver 127.0.0.1\noptions timeout:4 attempts:2\n"
 FILES = 20
+NEVER_FILES = 6
 SIZE = (64 << 20) + 1  # records of smaller files are not kept
 PUBLISHED = 8
 DEADLINE_S = 3.0  # a lookup's exchange
@@ -189,6 +191,19 @@ class StalledResolver(PublishingServerTest):
                                 "publishing stood still for %d s: %s" % (STALL_S, progress))
                 time.sleep(0.5)
 
+    def wait_moving(self, count, target, what):
+        """Waits until count() reaches target, for as long as it keeps
+        rising: fails when it stands still for STALL_S."""
+        moved, seen = time.monotonic(), None
+        while True:
+            now = count()
+            if now >= target:
+                return
+            if now != seen:
+                moved, seen = time.monotonic(), now
+            self.assertLess(time.monotonic() - moved, STALL_S, "%s stood still at %d of %d" % (what, now, target))
+            time.sleep(0.5)
+
     def lookup_times(self, files):
         """{fid: seconds from the stored record's load to the lookup's end} and
         {fid: the lookup's log line}."""
@@ -232,7 +247,8 @@ class StalledResolver(PublishingServerTest):
     def test_a_resolver_that_never_answers(self):
         self.serve_dns()
         probe = self.probe()
-        directory, files = self.write_clips("Never")
+        # Fewer files: each failed report attempt now waits out its steps.
+        directory, files = self.write_clips("Never", count=NEVER_FILES)
         started = time.monotonic()
         proc = self.start()
         self.publish_all(directory, files)
@@ -241,11 +257,10 @@ class StalledResolver(PublishingServerTest):
             self.assertEqual(line, "MapsSearch %s Fail, error=-2\n" % fid)
         print("lookups took %.1f to %.1f s" % (min(took.values()), max(took.values())))
         self.assertLessEqual(max(took.values()), DEADLINE_S + SLACK_S, "a lookup outlived its deadline")
-        self.assertEqual(self.hashed(), FILES, "every file is hashed instead")
+        self.assertEqual(self.hashed(), len(files), "every file is hashed instead")
         self.assertEqual(self.double.of_kind("lookup"), [])
-        # Three attempts per report, each failing at once.
-        self.assertTrue(op.wait_until(lambda: self.report_log().count(" Report Error -2 ") >= 3 * FILES, 60, 0.5),
-                        "the reports did not all end: %d" % self.report_log().count(" Report Error -2 "))
+        # Three attempts per report, each ending with its name lookups' steps.
+        self.wait_moving(lambda: self.report_log().count(" Report Error -2 "), 3 * len(files), "failed report attempts")
         self.assertOneLookupAtATime(self.one_lookup(probe), started)
         self.assertEndsWell(proc)
         self.passed = True
@@ -271,9 +286,11 @@ class StalledResolver(PublishingServerTest):
                 self.assertTrue(line.startswith("MapsSearch %s success, " % fid), line)
         self.assertEqual(self.hashed(), len(failed), "a looked-up file was read")
         self.assertEqual(len(self.double.of_kind("lookup")), FILES - len(failed))
+        # Each report waits for a lookup of the name of its own (or the last
+        # address found, after its step): they come one after another.
+        self.wait_moving(lambda: self.report_log().count(" Report ok "), FILES, "reports that got through")
         for _, ids in files:
-            self.assertTrue(op.wait_until(lambda: ids["fid"] + " Report ok " in self.report_log(), 60, 0.5),
-                            "no report of %s got through" % ids["fid"])
+            self.assertIn(ids["fid"] + " Report ok ", self.report_log(), "no report of %s got through" % ids["fid"])
         self.assertOneLookupAtATime(self.one_lookup(probe), started)
         self.assertEndsWell(proc)
         self.passed = True
