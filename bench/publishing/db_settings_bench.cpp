@@ -21,8 +21,8 @@ struct Setting {
 };
 
 const Setting kSettings[] = {
-    {"write-ahead log, NORMAL sync (OrchardSvc)", {nullptr, nullptr}},
-    {"write-ahead log, FULL sync", {L"PRAGMA synchronous=FULL", nullptr}},
+    {"write-ahead log, FULL sync (OrchardSvc)", {nullptr, nullptr}},
+    {"write-ahead log, NORMAL sync (last rows lost)", {L"PRAGMA synchronous=NORMAL", nullptr}},
     {"rollback journal, FULL sync (SQLite's default)", {L"PRAGMA journal_mode=DELETE", L"PRAGMA synchronous=FULL"}},
     {"rollback journal, no sync (not durable)", {L"PRAGMA journal_mode=DELETE", L"PRAGMA synchronous=OFF"}},
 };

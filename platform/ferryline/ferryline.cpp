@@ -314,7 +314,8 @@ void FRLI_LogOut(void) {
 void FRLI_HeartBeat(void) { Journal("FRLI_HeartBeat"); }
 
 void FRLI_AddShareDir(const wchar_t* user, const wchar_t* password, const FRLI_SHARE_DIR* entries, uint32_t count) {
-  std::string line = "FRLI_AddShareDir user=" + Utf8(Text(user)) + " pswd=" + Utf8(Text(password)) +
+  // The password never reaches the journal: one "*" per character.
+  std::string line = "FRLI_AddShareDir user=" + Utf8(Text(user)) + " pswd=" + std::string(Text(password).size(), '*') +
                      " count=" + std::to_string(entries ? count : 0);
   Guard g;
   g_state.pendingUser = Text(user);

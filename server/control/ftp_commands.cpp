@@ -81,10 +81,11 @@ void OnSetFtpSetting(CStreamReader& request, CByteBuffer* reply) {
   const uint8_t* data = Rest(request, &size);
   const FtpAddressChange change = ParseFtpSettingRequest(data, size);
   // The user interface sends port 0 with a domain name: the port stays. An
-  // empty host or a host type other than 1 and 2 changes nothing either.
+  // empty host clears the stored one. The host type of the request is not
+  // taken: the setting comes from the configuration and the FTP library.
   const bool stored = g_SvrConfig.UpdateFtp([&](FtpConfig& ftp) {
     bool any = false;
-    if (!change.host.empty() && !SameNoCase(change.host, ftp.host)) {
+    if (!SameNoCase(change.host, ftp.host)) {
       ftp.host = Wide(change.host);
       any = true;
     }
@@ -92,7 +93,6 @@ void OnSetFtpSetting(CStreamReader& request, CByteBuffer* reply) {
       ftp.port = change.port;
       any = true;
     }
-    if (change.hostType == 1 || change.hostType == 2) ftp.hostType = int(change.hostType);
     return any;
   });
   if (stored) g_SvrConfig.SetCustomAddress();

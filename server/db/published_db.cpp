@@ -22,7 +22,8 @@ namespace {
 // connection whole.
 std::atomic<sqlite3*> g_db{nullptr};
 std::wstring g_dbPath;
-std::atomic<int> g_lastError{SQLITE_OK};
+// Each thread's own: the code a thread reads is that of its own last failure.
+thread_local int g_lastError = SQLITE_OK;
 // What a refusal without a connection reports as its code.
 constexpr int kNotOpen = -2;
 
@@ -225,21 +226,11 @@ void ApplySettings(sqlite3* db) {
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   // Write-ahead log: a reader never blocks a change nor a change a reader, and
   // a commit is one append, so a kill at any point leaves the last commit
-  // whole. NORMAL syncs at each checkpoint instead of at each commit: a power
-  // cut may lose the last rows (the start-up scan of publish-all directories
-  // queues their files again) but cannot corrupt the file. When the mode
-  // cannot be changed (a full disk at start) the rollback journal stays, with
-  // a sync at every commit.
-  std::string mode;
-  sqlite3_exec(
-      db, "PRAGMA journal_mode=WAL",
-      [](void* out, int n, char** values, char**) {
-        if (n > 0 && values[0]) *static_cast<std::string*>(out) = values[0];
-        return 0;
-      },
-      &mode, nullptr);
-  sqlite3_exec(db, mode == "wal" ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL", nullptr, nullptr,
-               nullptr);
+  // whole. FULL syncs at each commit, so that a power cut keeps every row
+  // stored before it. When the mode cannot be changed (a full disk at start)
+  // the rollback journal stays, also with a sync at every commit.
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
 }
 }  // namespace
 
@@ -413,9 +404,7 @@ int SaveFile(const CPublishItem& item) {
       rc = s.StepOrCode();
   }
   if (!StepDone(rc, "SaveFile", path)) return 0;
-  // The row id of an insert; an update adds no row and says so.
-  if (exists) WriteLog(&g_MainLog, 1, "SaveFile - Updated - %s", Utf16ToGbk(path).c_str());
-  else WriteLog(&g_MainLog, 1, "SaveFile - LastRow %lld", static_cast<long long>(sqlite3_last_insert_rowid(Db())));
+  WriteLog(&g_MainLog, 1, "SaveFile - LastRow %lld", static_cast<long long>(sqlite3_last_insert_rowid(Db())));
   return 1;
 }
 

@@ -29,13 +29,15 @@ bool SetDatabasePath(const wchar_t* path);
 // Closes an open connection first, then opens the stored path with the
 // settings below. 1 when open.
 int OpenDatabaseFile();
-// The busy wait and the journal and sync settings every connection gets.
+// The busy wait and the journal and sync settings (write-ahead log, a sync
+// at every commit) every connection gets.
 void ApplyDatabaseSettings();
 constexpr int kBusyTimeoutMs = 2000;
 void CloseDatabase();
 bool IsDatabaseOpen();
-// SQLite's (extended) code of the last change that failed; negative when its
-// statement did not prepare. Every failed change is also logged with it.
+// SQLite's (extended) code of the last change that failed on the calling
+// thread; negative when its statement did not prepare. Every failed change is
+// also logged with it.
 int LastDatabaseError();
 
 // One sqlite3_step of the statement; -1 when the text is null or cannot be prepared.

@@ -49,7 +49,7 @@ std::vector<uint32_t> LookUpHost(const std::string& name) {
 
 HostLookup& ServerHosts() {
   // Never freed: a lookup thread may still be in the system's resolver at exit.
-  static HostLookup* hosts = new HostLookup(LookUpHost, kHostRetryMs);
+  static HostLookup* hosts = new HostLookup(LookUpHost);
   return *hosts;
 }
 }  // namespace

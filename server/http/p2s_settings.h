@@ -27,9 +27,7 @@ std::string MakeServerUrl(const P2sServer& server, const std::string& path);
 
 // One of the IPv4 addresses of host, chosen at random (an in_addr value);
 // 0 when it has none, when none came within waitMs or when cancel is
-// signalled first. A name is looked up once for the whole program, on a
-// thread of its own, and each lookup logged ("P2S - look up host %s"); a
-// name without an address is looked up again after kHostRetryMs at the
-// earliest, and a name under ".invalid" never.
+// signalled first. The name is looked up for each request (one lookup per
+// name at a time, on a thread of its own), each lookup logged
+// ("P2S - look up host %s"); a name under ".invalid" never.
 uint32_t ServerAddress(const std::string& host, uint32_t waitMs, void* cancel);
-constexpr uint32_t kHostRetryMs = 60000;

@@ -60,7 +60,7 @@ void CP2SSocket::Run(HANDLE cancel, DWORD timeoutMs, DWORD deadlineMs) {
   cancel_ = cancel;
   socket_.Close();
   ResetExchange();  // a response of an earlier exchange must not run into this one
-  result_ = Exchange(timeoutMs, GetTickCount64() + deadlineMs);
+  result_ = Exchange(timeoutMs, deadlineMs == kNoDeadline ? ~0ULL : GetTickCount64() + deadlineMs);
 }
 
 int CP2SSocket::Exchange(DWORD timeoutMs, ULONGLONG deadline) {

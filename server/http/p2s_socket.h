@@ -20,6 +20,7 @@ class CP2SSocket {
   static constexpr int kMaxConnecting = 30;
   // Bytes taken from the connection per read.
   static constexpr int kReadBlock = 1024;
+  static constexpr DWORD kNoDeadline = INFINITE;
 
   CP2SSocket();
   virtual ~CP2SSocket();
@@ -30,8 +31,8 @@ class CP2SSocket {
   // unreadable URL, else 0.
   int SendRequest(const char* method, const std::string& url, const uint8_t* body, size_t length);
   // One exchange: connect, send, receive. Each step waits at most timeoutMs,
-  // the whole exchange at most deadlineMs; a signalled cancel event ends it
-  // at once. The outcome is Result().
+  // the whole exchange at most deadlineMs (kNoDeadline: no bound but the
+  // steps'); a signalled cancel event ends it at once. The outcome is Result().
   void Run(HANDLE cancel, DWORD timeoutMs, DWORD deadlineMs);
   // Run, then close the connection: 1 when the cancel event is not
   // signalled afterwards, 0 when it is or when there is none.
@@ -42,8 +43,6 @@ class CP2SSocket {
 
   int Result() const { return result_; }
   const std::string& ResponseHead() const { return response_.HeadText(); }
-  // The status code of the response head; 0 before a head came or when it has none.
-  int ResponseStatus() const { return HttpResponseReader::StatusCode(response_.HeadText()); }
 
   // Attempts in progress now, program-wide (for tests).
   static int ConnectingNow();

@@ -18,7 +18,13 @@ std::wstring MakeVxhdLink(const CPublishItem* item, bool parentNaming) {
 
 std::wstring MakeFtpLink(const wchar_t* path, const wchar_t* host) {
   if (!path || !*path) return {};
-  const FtpConfig ftp = g_SvrConfig.Ftp();  // one copy: the address is written on other threads
+  // One copy: the address is written on other threads. A link with a
+  // password and no user is made with the user "anonymous", which is stored
+  // as the FTP user.
+  const FtpConfig ftp = g_SvrConfig.UpdateFtp([](FtpConfig& stored) {
+    if (stored.user.empty() && !stored.password.empty()) stored.user = L"anonymous";
+    return stored;
+  });
   FtpLinkSettings settings;
   settings.user = U16(ftp.user);
   settings.password = U16(ftp.password);

@@ -245,12 +245,9 @@ int CPublishTask::DoTask(TaskCopy& task, HANDLE stop) {
     LookupReply reply;
     ILookupClient& lookup = lookup_ ? *lookup_ : UnreachableLookupClient();
     const int error = lookup.Query(fidHex, stop, kLookupTimeoutMs, &reply);
+    // Any answer counts, whatever its status: its body says what is known.
     if (Stopping() || error != kHttpOk) {
       WriteLog(&g_MainLog, 1, "MapsSearch %s Fail, error=%d\n", fidHex.c_str(), error);
-    } else if (reply.status != 0 && (reply.status < 200 || reply.status > 299)) {
-      // The service answered that it does not know the file (404, or another refusal).
-      WriteLog(&g_MainLog, 1, "MapsSearch %s found nothing, status=%d, error=%d\n", fidHex.c_str(), reply.status,
-               error);
     } else {
       WriteLog(&g_MainLog, 1, "MapsSearch %s success, QID=%s, CID=%s, SIZE=%lld, error=%d\n", fidHex.c_str(),
                reply.qid.c_str(), reply.cid.c_str(), (long long)reply.size, error);
@@ -264,13 +261,13 @@ int CPublishTask::DoTask(TaskCopy& task, HANDLE stop) {
   }
 
   if (needHash) {
-    // Hashing: a failure leaves the file "not published", set aside for a retry.
+    // Hashing: a failure leaves the file "publishing", set aside for a retry.
     uint64_t hashSize = 0;
     GetFileInfo(path.c_str(), &hashSize, nullptr);
     if (hashSize != size ||
         !CalcHash(path.c_str(), hashSize, &fid, &sid, &cid, &pieces, fullHash, stop)) {
       WriteLog(&g_MainLog, 3, "Calclate file hash fail!");
-      SetAside(task, kPublishNone);
+      SetAside(task, 0);
       return 0;
     }
     CHashSerial::GetInstance()->Save(size, sid.digest, fid.digest, pieces);
@@ -296,48 +293,50 @@ int CPublishTask::DoTask(TaskCopy& task, HANDLE stop) {
     return 0;
   }
   // A file is published once its row is stored: only then is it listed as
-  // published, reported and given its link lines.
-  enum class Outcome { kStored, kNotStored, kCancelled } outcome = Outcome::kCancelled;
-  int dbError = 0;
+  // published, reported and given its link lines. The row is written outside
+  // the task lock: a database that is held makes the write wait, and the
+  // commands and the window's tick must not wait with it.
+  if (IsCancelled(task)) {
+    WriteLog(&g_MainLog, 1, "PUBTASK - Cancelled while sharing - %s", narrow.c_str());
+    if (core_) core_->DeleteShare(item.fid);
+    return 0;
+  }
+  uint64_t nowSize = 0;
+  FILETIME written{};
+  if (GetFileInfo(path.c_str(), &nowSize, &written)) {
+    item.fileSize = int64_t(nowSize);
+    item.lastModTime = int64_t(FileTimeValue(written));
+  }
+  item.state = kPublishDone;
+  item.pubTime = int64_t(GetLocalFileTime());
+  if (!SaveFile(item)) {
+    const int dbError = LastDatabaseError();  // this thread's own
+    // Shared only while its row is stored: the share this attempt made is
+    // taken back, and the file is tried again after the failing-file wait.
+    WriteLog(&g_MainLog, 3, "PUBTASK - SaveFile failed, SQLite error %d, retried later - %s", dbError,
+             narrow.c_str());
+    if ((result == P2P_SHARE_ADDED || IsCancelled(task)) && core_) core_->DeleteShare(item.fid);
+    SetAside(task, kPublishNone);
+    return 0;
+  }
+  bool published = false;
   {
-    // Cancel wins: a cancel that came while the share was made removes it;
-    // one that comes after this finds the stored row and removes both.
+    // Cancel wins: a cancel that came before this point may have looked for
+    // the row before it was written, so its row and share are removed here;
+    // one that comes after finds the row and removes both itself.
     CLockGuard guard(taskLock_);
     TaskEntry* e = CurrentEntry(task);
     if (e && e->item.state != kPublishCancelled) {
-      uint64_t nowSize = 0;
-      FILETIME written{};
-      if (GetFileInfo(path.c_str(), &nowSize, &written)) {
-        item.fileSize = int64_t(nowSize);
-        item.lastModTime = int64_t(FileTimeValue(written));
-      }
-      item.state = kPublishDone;
-      item.pubTime = int64_t(GetLocalFileTime());
-      if (SaveFile(item)) {
-        e->item = item;
-        outcome = Outcome::kStored;
-      } else {
-        dbError = LastDatabaseError();
-        outcome = Outcome::kNotStored;
-      }
+      e->item = item;
+      published = true;
     }
   }
-  switch (outcome) {
-    case Outcome::kStored:
-      WriteLinkLines(item, path);
-      return 1;
-    case Outcome::kNotStored:
-      // Shared only while its row is stored: the share this attempt made is
-      // taken back, and the file is tried again after the failing-file wait.
-      WriteLog(&g_MainLog, 3, "PUBTASK - SaveFile failed, SQLite error %d, retried later - %s", dbError,
-               narrow.c_str());
-      if (result == P2P_SHARE_ADDED && core_) core_->DeleteShare(item.fid);
-      SetAside(task, kPublishNone);
-      return 0;
-    case Outcome::kCancelled:
-      break;
+  if (published) {
+    WriteLinkLines(item, path);
+    return 1;
   }
   WriteLog(&g_MainLog, 1, "PUBTASK - Cancelled while sharing - %s", narrow.c_str());
+  RemoveFile(DirTableName(item.dirId).c_str(), path.c_str());
   if (core_) core_->DeleteShare(item.fid);
   return 0;
 }

@@ -29,13 +29,13 @@ class CHttpLookup : public ILookupClient {
   int Query(const std::string& fidHex, HANDLE cancel, DWORD timeoutMs, LookupReply* reply) override {
     CMapsClient client;
     client.QueryByFid(fidHex);
-    // The whole exchange, not only each step, ends within the time-out.
-    client.Execute(cancel, timeoutMs, timeoutMs);
+    // Each step (name lookup, connect, send, each read) has the time-out;
+    // a server that answers at all is waited for.
+    client.Execute(cancel, timeoutMs, CP2SSocket::kNoDeadline);
     if (reply) {
       reply->qid = client.Qid();
       reply->cid = client.Cid();
       reply->size = int64_t(client.Size());
-      reply->status = client.ResponseStatus();
     }
     return client.Result();
   }

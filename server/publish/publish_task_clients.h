@@ -15,15 +15,14 @@ struct LookupReply {
   std::string qid;  // 40 hex digits when known
   std::string cid;
   int64_t size = 0;
-  int status = 0;  // the HTTP status of the answer; 0 when none came
 };
 
 class ILookupClient {
  public:
   virtual ~ILookupClient() = default;
-  // Asks for the other ids of a file by its FID (32 hex digits). Ends within
-  // timeoutMs, or as soon as cancel is signalled. 0 on an accepted reply,
-  // else a negative error code.
+  // Asks for the other ids of a file by its FID (32 hex digits). Each step of
+  // the exchange waits at most timeoutMs; a signalled cancel ends it at once.
+  // 0 on an accepted reply (whatever its status), else a negative error code.
   virtual int Query(const std::string& fidHex, HANDLE cancel, DWORD timeoutMs, LookupReply* reply) = 0;
 };
 

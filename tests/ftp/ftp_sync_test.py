@@ -132,11 +132,11 @@ class FtpSync(unittest.TestCase):
                 ("66 anonymous", 66, rec.ftp_account_request("anonymous", ""), ("anonymous", ""), ("ftp.test", 2121),
                  "FRLI_AddShareDir user=anonymous pswd= count=1"),
                 ("66 a user and password", 66, rec.ftp_account_request("Alice", "pw1"), ("Alice", "pw1"),
-                 ("ftp.test", 2121), "FRLI_AddShareDir user=Alice pswd=pw1 count=1"),
+                 ("ftp.test", 2121), "FRLI_AddShareDir user=Alice pswd=*** count=1"),
                 ("66 only the user's letter case differs", 66, rec.ftp_account_request("alice", "pw1"),
                  ("Alice", "pw1"), ("ftp.test", 2121), None),
                 ("66 a password in other letter case is a new password", 66, rec.ftp_account_request("alice", "PW1"),
-                 ("Alice", "PW1"), ("ftp.test", 2121), "FRLI_AddShareDir user=Alice pswd=PW1 count=1"),
+                 ("Alice", "PW1"), ("ftp.test", 2121), "FRLI_AddShareDir user=Alice pswd=*** count=1"),
                 ("68 by address", 68, rec.ftp_setting_request(1, "10.1.2.3", 2100), ("Alice", "PW1"),
                  ("10.1.2.3", 2100), "FRLI_SetCustomAddress host=10.1.2.3 port=2100"),
                 ("68 by domain name, no port", 68, rec.ftp_setting_request(2, "FTP.Example.org", 0), ("Alice", "PW1"),
@@ -205,7 +205,7 @@ class FtpSync(unittest.TestCase):
             with self.subTest("a wrong password from the library keeps the configured one"):
                 self.assertIn(MISMATCH, self.log())
                 self.assertEqual(self.account(c)[:2], ("Alice", rec.password_digest("changed")))
-                self.assertTrue(self.pushes()[-1].startswith("FRLI_AddShareDir user=Alice pswd=changed "))
+                self.assertTrue(self.pushes()[-1].startswith("FRLI_AddShareDir user=Alice pswd=******* "))
         self.stop()
         self.assertEqual(read_config(self.work)["ftp.pswd"], "changed")
 
@@ -218,7 +218,7 @@ class FtpSync(unittest.TestCase):
                 self.assertEqual(self.account(c)[2], [])
                 pushes = len(self.pushes())
                 self.assertEqual(c.send(oc.command(4, path_field(shows))), b"")
-                self.assertEqual(self.pushes()[pushes:], ["FRLI_AddShareDir user=Alice pswd=changed count=0"])
+                self.assertEqual(self.pushes()[pushes:], ["FRLI_AddShareDir user=Alice pswd=******* count=0"])
         self.stop()
 
         # A stop while the library is still logging on: its late account event is not acted on.

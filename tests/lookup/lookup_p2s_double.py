@@ -20,7 +20,9 @@ real lookup service learns them from the statistics.
 
 Modes (for either path): "answer", "404", "no-length", "long-head",
 "zero-length", "over-limit", "early-close", "trailing", "drip" (one byte per
-`drip_s` seconds), "never" (holds the connection and says nothing);
+`drip_s` seconds), "never" (holds the connection and says nothing), "slow"
+(the head after `slow_s` seconds, the body `slow_s` seconds later), "404-ids"
+and "500-ids" (the whole answer under that status);
 for the p2s path also "broken-check" (a reply whose check value is wrong).
 """
 import argparse
@@ -35,7 +37,7 @@ import p2s_wire as w  # noqa: E402
 from double_base import DoubleBase  # noqa: E402
 
 MODES = ("answer", "404", "no-length", "long-head", "zero-length", "over-limit", "early-close", "trailing", "drip",
-         "never", "broken-check")
+         "never", "slow", "404-ids", "500-ids", "broken-check")
 
 
 def http_response(body, status="200 OK", length=None, extra_head=b""):
@@ -55,6 +57,7 @@ class LookupP2sDouble(DoubleBase):
         self.p2s_mode = "answer"
         self.p2s_status = w.STATUS_OK
         self.drip_s = 1.0
+        self.slow_s = 1.8
         DoubleBase.__init__(self, log_path, echo)
 
     # --- events
@@ -183,6 +186,19 @@ class LookupP2sDouble(DoubleBase):
             out = http_response(body)
         elif mode == "404":
             out = http_response(b"Not Found", "404 Not Found")
+        elif mode == "404-ids":
+            out = http_response(body, "404 Not Found")
+        elif mode == "500-ids":
+            out = http_response(body, "500 Internal Server Error")
+        elif mode == "slow":
+            whole = http_response(body)
+            split = whole.index(b"\r\n\r\n") + 4
+            for part in (whole[:split], whole[split:]):
+                if self._closed_within(conn, self.slow_s):
+                    return
+                conn.sendall(part)
+            self._closed_within(conn, 1.0)
+            return
         elif mode == "no-length":
             out = http_response(body, length="none")
         elif mode == "long-head":

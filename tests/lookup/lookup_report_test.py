@@ -181,20 +181,26 @@ class LookupReport(PublishingServerTest):
         # Each way a lookup fails: the copy is hashed, and the log says how it
         # failed. Bytes after the announced body are not part of the answer.
         cid39 = big.ids["cid"][:39]
+        both = "success, QID=%s, CID=%s, SIZE=%d, error=0\n" % (big.ids["qid"], big.ids["cid"], BIG)
         rows = [  # name, lookup mode, answer of the double, the log line's text after the fid, hashed
             ("silent", "never", None, "Fail, error=-9\n", True),
-            ("404 with a body", "404", None, "found nothing, status=404, error=0\n", True),
+            ("404 without ids", "404", None, "success, QID=, CID=, SIZE=0, error=0\n", True),
+            # Any answer is taken, whatever its status.
+            ("404 with both ids", "404-ids", None, both, False),
+            ("500 with both ids", "500-ids", None, both, False),
+            # Each step within its time-out, the whole answer well over it.
+            ("slow: head and body each nearly a step's time apart", "slow", None, both, False),
             ("no Content-Length", "no-length", None, "Fail, error=-11\n", True),
             ("head over its limit", "long-head", None, "Fail, error=-11\n", True),
             ("Content-Length 0", "zero-length", None, "Fail, error=-11\n", True),
             ("Content-Length above the limit", "over-limit", None, "Fail, error=-11\n", True),
             ("closed early", "early-close", None, "Fail, error=-9\n", True),
-            ("dripping", "drip", None, "Fail, error=-9\n", True),
+            ("dripping, slower than a step's time", "drip", None, "Fail, error=-9\n", True),
             ("cid of 39 digits", "answer", (big.ids["qid"], cid39, BIG),
              "success, QID=%s, CID=%s, SIZE=%d, error=0\n" % (big.ids["qid"], cid39, BIG), True),
-            ("trailing bytes after a whole answer", "trailing", None,
-             "success, QID=%s, CID=%s, SIZE=%d, error=0\n" % (big.ids["qid"], big.ids["cid"], BIG), False),
+            ("trailing bytes after a whole answer", "trailing", None, both, False),
         ]
+        self.double.drip_s = 6.0  # two bytes further apart than a step's 3 s
         for i, (name, mode, known, logged, hashes) in enumerate(rows):
             with self.subTest("lookup " + name):
                 self.double.lookup_mode = mode
@@ -211,6 +217,7 @@ class LookupReport(PublishingServerTest):
                 self.assertEqual(self.hashing_lines(), hashed + (1 if hashes else 0), "hashed or not")
                 self.assertEqual(self.tally_count(fid), tallied + (1 if hashes else 0))
         self.double.lookup_mode = "answer"
+        self.double.drip_s = 1.0
 
         # Report statuses: a refusal ends one request loop at once, and the
         # report is tried again up to its three attempts like any failure.

@@ -7,14 +7,18 @@ unanswered, or answers them late. The files published have stored hash
 records, so each one is looked up.
 
 - Never answered: every file is published, hashed instead of looked up, each
-  lookup ending within its deadline; every report fails at once; the name
-  is asked for as often as one lookup asks (measured beside it with a probe
-  name), once per minute at most, not once per file.
+  lookup ending within its deadline; every report fails, each attempt
+  within its name lookup's step; the name
+  is looked up again for later requests, but by one lookup at a time (each
+  as long as a probe name's lookup beside it), not once per request.
 - Answered after twice the deadline: the first files are hashed, the rest
-  are looked up and not read; one lookup's queries in all; every report
-  gets through.
+  are looked up (with the last address found while a new lookup of the name
+  runs) and not read; one lookup at a time; every report gets through.
 - A stop (command 129) while the lookup is stalled ends the publish thread
   within its first wait.
+- Slow but never stalled: the name answered after 2 s and the lookup
+  service's head and body each about 2 s apart, every step within its
+  3000 ms and the whole well over it: the answer is used, the file not read.
 
 Root only (the mount namespace and port 53), skipped otherwise (exit code 77)."""
 
@@ -52,12 +56,13 @@ NAME = "lookup.example.com"
 PROBE = "probe.example.com"  # looked up by the test itself: what one lookup makes of queries
 RESOLV_CONF = "nameserver 127.0.0.1\noptions timeout:4 attempts:2\n"
 FILES = 20
+NEVER_FILES = 6
 SIZE = (64 << 20) + 1  # records of smaller files are not kept
 PUBLISHED = 8
 DEADLINE_S = 3.0  # a lookup's exchange
 SLACK_S = 1.0
-RETRY_S = 60      # a name without an address is asked for again after this
 LATE_S = 2 * DEADLINE_S
+STEP_S = 2.0  # a slow step, well within a step's 3000 ms
 STOP_BOUND_S = 10
 STALL_S = 60  # well above a lookup's deadline and one file's hash on a busy machine
 
@@ -126,26 +131,29 @@ class StalledResolver(PublishingServerTest):
         result = {}
 
         def look():
+            started = time.monotonic()
             try:
                 socket.gethostbyname(PROBE)
             except OSError:
                 pass
+            result["took"] = time.monotonic() - started
             result["ended"] = True
 
         t = threading.Thread(target=look, daemon=True)
         t.start()
         return t, result
 
-    def queries_of_one_lookup(self, probe):
-        """Counted long after the probe's lookup ended, when the double has
-        taken every query it sent: the retry sent just before a late answer
-        came may reach the double's count after the lookup has returned."""
+    def one_lookup(self, probe):
+        """(queries, seconds) of one lookup, the probe's. Counted long after
+        the probe's lookup ended, when the double has taken every query it
+        sent: the retry sent just before a late answer came may reach the
+        double's count after the lookup has returned."""
         thread, result = probe
         thread.join(60)
         self.assertIn("ended", result, "the probe's lookup did not end")
         queries = len(self.dns.queries(PROBE))
         self.assertGreaterEqual(queries, 1)
-        return queries
+        return queries, result["took"]
 
     def write_clips(self, name, count=FILES):
         """The files, each with its stored hash record; [(Wine path, ids)]."""
@@ -183,6 +191,19 @@ class StalledResolver(PublishingServerTest):
                                 "publishing stood still for %d s: %s" % (STALL_S, progress))
                 time.sleep(0.5)
 
+    def wait_moving(self, count, target, what):
+        """Waits until count() reaches target, for as long as it keeps
+        rising: fails when it stands still for STALL_S."""
+        moved, seen = time.monotonic(), None
+        while True:
+            now = count()
+            if now >= target:
+                return
+            if now != seen:
+                moved, seen = time.monotonic(), now
+            self.assertLess(time.monotonic() - moved, STALL_S, "%s stood still at %d of %d" % (what, now, target))
+            time.sleep(0.5)
+
     def lookup_times(self, files):
         """{fid: seconds from the stored record's load to the lookup's end} and
         {fid: the lookup's log line}."""
@@ -202,15 +223,20 @@ class StalledResolver(PublishingServerTest):
     def report_log(self):
         return read_text(os.path.join(self.work, "p2s_speedup.dat"))
 
-    def assertOnceForTheName(self, per_lookup, started, answered):
+    def assertOneLookupAtATime(self, one, started):
+        """Each request looks the name up again, but a request that comes
+        while a lookup runs takes its answer: the lookups follow each other,
+        none beside another, so no more of them fit in the time than one
+        lookup's length allows (twice over, for lookups of unlike length)."""
+        per_lookup, took = one
         asked = len(self.dns.queries(NAME))
         elapsed = time.monotonic() - started
-        lookups = 1 if answered else 1 + int(elapsed // RETRY_S)
-        print("the host name was asked for %d times in %.0f s; one lookup asks %d times" % (asked, elapsed, per_lookup))
-        self.assertGreaterEqual(asked, 1, "the host name was never looked up")
-        self.assertLessEqual(asked, per_lookup * lookups, "more lookups than one per name (and minute)")
-        looked_up = [m for m in self.main_log() if m == "P2S - look up host " + NAME]
-        self.assertLessEqual(len(looked_up), lookups)
+        lookups = len([m for m in self.main_log() if m == "P2S - look up host " + NAME])
+        print("the host name was asked for %d times in %d lookups in %.0f s; one lookup asks %d times in %.1f s" % (
+            asked, lookups, elapsed, per_lookup, took))
+        self.assertGreaterEqual(lookups, 1, "the host name was never looked up")
+        self.assertLessEqual(asked, per_lookup * lookups, "queries of lookups the log does not show")
+        self.assertLessEqual(lookups, 2 + 2 * elapsed / max(took, 1.0), "lookups beside each other")
 
     def assertEndsWell(self, proc):
         self.stop(proc)
@@ -221,7 +247,8 @@ class StalledResolver(PublishingServerTest):
     def test_a_resolver_that_never_answers(self):
         self.serve_dns()
         probe = self.probe()
-        directory, files = self.write_clips("Never")
+        # Fewer files: each failed report attempt now waits out its steps.
+        directory, files = self.write_clips("Never", count=NEVER_FILES)
         started = time.monotonic()
         proc = self.start()
         self.publish_all(directory, files)
@@ -230,12 +257,11 @@ class StalledResolver(PublishingServerTest):
             self.assertEqual(line, "MapsSearch %s Fail, error=-2\n" % fid)
         print("lookups took %.1f to %.1f s" % (min(took.values()), max(took.values())))
         self.assertLessEqual(max(took.values()), DEADLINE_S + SLACK_S, "a lookup outlived its deadline")
-        self.assertEqual(self.hashed(), FILES, "every file is hashed instead")
+        self.assertEqual(self.hashed(), len(files), "every file is hashed instead")
         self.assertEqual(self.double.of_kind("lookup"), [])
-        # Three attempts per report, each failing at once.
-        self.assertTrue(op.wait_until(lambda: self.report_log().count(" Report Error -2 ") >= 3 * FILES, 60, 0.5),
-                        "the reports did not all end: %d" % self.report_log().count(" Report Error -2 "))
-        self.assertOnceForTheName(self.queries_of_one_lookup(probe), started, answered=False)
+        # Three attempts per report, each ending with its name lookups' steps.
+        self.wait_moving(lambda: self.report_log().count(" Report Error -2 "), 3 * len(files), "failed report attempts")
+        self.assertOneLookupAtATime(self.one_lookup(probe), started)
         self.assertEndsWell(proc)
         self.passed = True
 
@@ -260,10 +286,29 @@ class StalledResolver(PublishingServerTest):
                 self.assertTrue(line.startswith("MapsSearch %s success, " % fid), line)
         self.assertEqual(self.hashed(), len(failed), "a looked-up file was read")
         self.assertEqual(len(self.double.of_kind("lookup")), FILES - len(failed))
+        # Each report waits for a lookup of the name of its own (or the last
+        # address found, after its step): they come one after another.
+        self.wait_moving(lambda: self.report_log().count(" Report ok "), FILES, "reports that got through")
         for _, ids in files:
-            self.assertTrue(op.wait_until(lambda: ids["fid"] + " Report ok " in self.report_log(), 60, 0.5),
-                            "no report of %s got through" % ids["fid"])
-        self.assertOnceForTheName(self.queries_of_one_lookup(probe), started, answered=True)
+            self.assertIn(ids["fid"] + " Report ok ", self.report_log(), "no report of %s got through" % ids["fid"])
+        self.assertOneLookupAtATime(self.one_lookup(probe), started)
+        self.assertEndsWell(proc)
+        self.passed = True
+
+    def test_steps_each_in_time_and_slow_in_all(self):
+        self.serve_dns(late_address="127.0.0.1", delay_s=STEP_S)
+        self.double.lookup_mode, self.double.slow_s = "slow", STEP_S
+        directory, files = self.write_clips("Slow", count=1)
+        (path, ids), = files
+        self.double.known[ids["fid"]] = (ids["qid"], ids["cid"], SIZE)
+        proc = self.start()
+        self.publish_all(directory, files)
+        took, lines = self.lookup_times(files)
+        print("the lookup took %.1f s" % took[ids["fid"]])
+        self.assertEqual(lines[ids["fid"]], "MapsSearch %s success, QID=%s, CID=%s, SIZE=%d, error=0\n" % (
+            ids["fid"], ids["qid"], ids["cid"], SIZE))
+        self.assertGreater(took[ids["fid"]], DEADLINE_S, "no longer than one step: the test shows nothing")
+        self.assertEqual(self.hashed(), 0, "the looked-up file was read")
         self.assertEndsWell(proc)
         self.passed = True
 

@@ -70,6 +70,8 @@ class Double(unittest.TestCase):
                 ("early-close", lambda r: len(r.split(b"\r\n\r\n", 1)[1]) < int(r.split(b"Content-Length: ")[1].split(b"\r")[0])),
                 ("trailing", lambda r: r.endswith(b"|\r\nTRAILING")),
                 ("404", lambda r: r.startswith(b"HTTP/1.1 404")),
+                ("404-ids", lambda r: r.startswith(b"HTTP/1.1 404 Not Found\r\n") and r.endswith(b"|size=7|\r\n")),
+                ("500-ids", lambda r: r.startswith(b"HTTP/1.1 500 ") and r.endswith(b"|size=7|\r\n")),
                 ("never", lambda r: r == b"")]
         for mode, check in rows:
             with self.subTest(mode):
@@ -79,6 +81,15 @@ class Double(unittest.TestCase):
         start = time.time()
         self.assertEqual(exchange(self.d.port, lookup_request(), 0.9), b"HTTP/")
         self.assertLess(time.time() - start, 3)
+        # Slow: nothing, then the head alone, then the body; the whole answer in the end.
+        self.d.lookup_mode, self.d.slow_s = "slow", 0.5
+        with socket.create_connection(("127.0.0.1", self.d.port), timeout=10) as s:
+            s.sendall(lookup_request())
+            got = []
+            for _ in range(2):
+                got.append(s.recv(65536))
+        self.assertTrue(got[0].startswith(b"HTTP/1.1 200 OK\r\n") and got[0].endswith(b"\r\n\r\n"), got)
+        self.assertTrue(got[1].startswith(b"fid=%s|" % FID.encode()), got)
 
     def test_commit_replies(self):
         info = {"F": bytes.fromhex(FID), "Z": 5, "C": [{"I": "ftp://h/a", "S": 200}]}

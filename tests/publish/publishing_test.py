@@ -202,7 +202,7 @@ class Publishing(PublishingServerTest):
         journal = read_text(os.path.join(self.work, "ferryline_journal.txt"), "utf-8")
         with self.subTest("FTP library calls"):
             for call in ["FRLI_Init program=", "FRLI_StartSvr result=1", "FRLI_LogOn result=1",
-                         "FRLI_AddShareDir user=bob pswd=pw", "\\%s|0]" % ftp_dir, "FRLI_LogOut",
+                         "FRLI_AddShareDir user=bob pswd=** ", "\\%s|0]" % ftp_dir, "FRLI_LogOut",
                          "FRLI_StopSvr", "FRLI_Term"]:
                 self.assertIn(call, journal)
         self.passed = True

@@ -167,9 +167,10 @@ TEST_F(Ferryline, KeptStateAndSettings) {
   EXPECT_EQ(port, 990u);
 
   const std::string journal = ReadAll(journal_);
-  EXPECT_NE(journal.find("FRLI_AddShareDir user=dave pswd=pw count=2 [C:\\Home||1] [D:\\Video|C:\\Home\\ABCD|0]"),
+  EXPECT_NE(journal.find("FRLI_AddShareDir user=dave pswd=** count=2 [C:\\Home||1] [D:\\Video|C:\\Home\\ABCD|0]"),
             std::string::npos)
       << journal;
+  EXPECT_EQ(journal.find("pswd=pw"), std::string::npos) << "the password is never journalled";
   EXPECT_NE(journal.find("FRLI_SetCustomAddress host=" + std::string(100, 'h') + " port=990"), std::string::npos);
 }
 

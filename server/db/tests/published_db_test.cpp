@@ -248,6 +248,8 @@ TEST_F(PublishedDbTest, RemoveDirAndDrop) {
 }
 
 TEST_F(PublishedDbTest, SaveFileInsertsThenUpdatesInPlace) {
+  const std::wstring logPath = dir_ + L"\\main.log";
+  g_MainLog.Open(logPath.c_str(), 1, false);
   CPublishDir d = DirRecord(L"C:\\v", 0);
   const std::wstring path = MakeFile(L"film.rmvb", 100);
   CPublishItem it = FileRecord(d, path);
@@ -280,6 +282,52 @@ TEST_F(PublishedDbTest, SaveFileInsertsThenUpdatesInPlace) {
   std::memset(orphan.dirId, 0, 16);
   EXPECT_EQ(SaveFile(orphan), 0);
   EXPECT_FALSE(QueryFile(&orphan));
+  // Each save, the update too, logs the connection's last inserted row id.
+  g_MainLog.Close();
+  const std::string log = ReadWholeFile(logPath.c_str());
+  size_t lastRows = 0;
+  for (size_t at = log.find("] SaveFile - LastRow 1"); at != std::string::npos;
+       at = log.find("] SaveFile - LastRow 1", at + 1))
+    ++lastRows;
+  EXPECT_EQ(lastRows, 2u) << log;
+  EXPECT_EQ(log.find("SaveFile - Updated"), std::string::npos) << log;
+}
+
+TEST_F(PublishedDbTest, EveryCommitIsSynced) {
+  // Write-ahead log with a sync at each commit (synchronous FULL is 2): a
+  // power cut keeps every row stored before it.
+  EXPECT_EQ(ExecSql(L"SELECT 1 FROM pragma_journal_mode WHERE journal_mode='wal'"), SQLITE_ROW);
+  EXPECT_EQ(ExecSql(L"SELECT 1 FROM pragma_synchronous WHERE synchronous=2"), SQLITE_ROW);
+}
+
+TEST_F(PublishedDbTest, EachThreadReadsTheCodeOfItsOwnFailure) {
+  CPublishDir d = DirRecord(dir_, 1);
+  ASSERT_EQ(SaveDir(d, dir_.c_str(), 1), 1);
+  // No page more: a new directory's file table cannot be made (SQLITE_FULL).
+  ASSERT_EQ(ExecSql(L"PRAGMA max_page_count=1"), SQLITE_ROW);
+  const CPublishItem full = FileRecord(DirRecord(dir_ + L"\\other", 1), MakeFile(L"full.avi", 5));
+  ASSERT_EQ(SaveFile(full), 0);
+  const int mine = LastDatabaseError();
+  EXPECT_EQ(mine & 0xFF, SQLITE_FULL);
+  // Another thread fails otherwise meanwhile: the connection is closed.
+  struct Other {
+    int result = -1;
+    int code = 0;
+    static unsigned __stdcall Run(void* p) {
+      Other* o = static_cast<Other*>(p);
+      CloseDatabase();
+      o->result = RemoveDir(L"C:\\gone");
+      o->code = LastDatabaseError();
+      return 0;
+    }
+  } other;
+  HANDLE t = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Other::Run, &other, 0, nullptr));
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(WaitForSingleObject(t, 30000), WAIT_OBJECT_0);
+  CloseHandle(t);
+  EXPECT_EQ(other.result, 0);
+  EXPECT_EQ(other.code, -2) << "not open";
+  EXPECT_EQ(LastDatabaseError(), mine) << "this thread's code, not the other's";
 }
 
 TEST_F(PublishedDbTest, RemoveFile) {

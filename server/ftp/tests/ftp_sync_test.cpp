@@ -20,6 +20,7 @@
 #include "foundation/util/tests/temp_dir.h"
 #include "foundation/util/wide_text.h"
 #include "server/config/svr_config.h"
+#include "server/ftp/ftp_library.h"
 #include "server/ftp/ftp_shares.h"
 
 namespace {
@@ -180,8 +181,12 @@ TEST_F(FtpSyncTest, SyncAccountUserAndPassword) {
     EXPECT_EQ(ftp.password, r.password);
     EXPECT_EQ(Logged("FTP Account return pswd diff client record"), r.mismatchLogged);
     // What the library is given afterwards is the configuration's account.
-    const std::string pushed = "FRLI_AddShareDir user=" + Narrow(r.user) + " pswd=" + Narrow(r.password) + " count=";
+    const std::string pushed =
+        "FRLI_AddShareDir user=" + Narrow(r.user) + " pswd=" + std::string(r.password.size(), '*') + " count=";
     EXPECT_EQ(Calls(pushed), 1u);
+    wchar_t user[64] = {}, digest[64] = {};
+    FRLI_GetAccount(user, digest);
+    EXPECT_EQ(std::wstring(digest), FtpPasswordDigest(r.password)) << "the password the library was given";
   }
 }
 
@@ -285,7 +290,7 @@ TEST_F(FtpSyncTest, PushesCarryTheConfiguredAccountAndAddress) {
   g_SvrConfig.SetCustomAddress();
   const std::vector<std::string> journal = Journal();
   ASSERT_EQ(journal.size(), 4u);
-  EXPECT_EQ(journal[1], "FRLI_AddShareDir user=alice pswd=s3cret count=0");
+  EXPECT_EQ(journal[1], "FRLI_AddShareDir user=alice pswd=****** count=0");
   EXPECT_EQ(journal[2], "FRLI_SetAccount");
   EXPECT_EQ(journal[3], "FRLI_SetCustomAddress host=ftp.example.org port=2121");
   EXPECT_EQ(FtpPasswordDigest(L"abc"), L"900150983CD24FB0D6963F7D28E17F72");

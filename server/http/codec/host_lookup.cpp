@@ -16,12 +16,10 @@ constexpr auto kCancelPoll = std::chrono::milliseconds(20);
 struct HostLookup::Shared {
   struct Entry {
     bool running = false;
-    bool done = false;
-    std::vector<uint32_t> addresses;
-    Clock::time_point doneAt;
+    uint64_t finished = 0;  // lookups of the name that have ended
+    std::vector<uint32_t> addresses;  // what the last one found
   };
   Resolve resolve;
-  std::chrono::milliseconds retryFailed;
   std::mutex lock;
   std::condition_variable changed;
   std::map<std::string, Entry> names;
@@ -58,10 +56,7 @@ bool IsReservedInvalidName(const std::string& name) {
   return n.size() > kLength && n.compare(n.size() - kLength, kLength, kLabel) == 0 && n[n.size() - kLength - 1] == '.';
 }
 
-HostLookup::HostLookup(Resolve resolve, uint32_t retryFailedMs) : shared_(std::make_shared<Shared>()) {
-  shared_->resolve = std::move(resolve);
-  shared_->retryFailed = std::chrono::milliseconds(retryFailedMs);
-}
+HostLookup::HostLookup(Resolve resolve) : shared_(std::make_shared<Shared>()) { shared_->resolve = std::move(resolve); }
 
 HostLookup::~HostLookup() = default;
 
@@ -85,8 +80,10 @@ HostLookup::Outcome HostLookup::Find(const std::string& name, uint32_t waitMs, c
   std::shared_ptr<Shared> shared = shared_;
   std::unique_lock<std::mutex> hold(shared->lock);
   Shared::Entry& entry = shared->names[name];  // entries are never erased: the reference stays good
-  const bool stale = entry.done && entry.addresses.empty() && Clock::now() - entry.doneAt >= shared->retryFailed;
-  if (!entry.running && (!entry.done || stale)) {
+  // The answer this call takes: that of the lookup running now, or of one
+  // started for it. An earlier answer is never reused.
+  const uint64_t wanted = entry.finished + 1;
+  if (!entry.running) {
     entry.running = true;
     ++shared->lookups;
     if (startedLookup) *startedLookup = true;
@@ -98,23 +95,23 @@ HostLookup::Outcome HostLookup::Find(const std::string& name, uint32_t waitMs, c
       Shared::Entry& e = shared->names[name];
       e.addresses = std::move(found);
       e.running = false;
-      e.done = true;
-      e.doneAt = Clock::now();
+      ++e.finished;
       shared->changed.notify_all();
     }).detach();
   }
   for (;;) {
-    if (entry.done && !entry.running) {
+    if (entry.finished >= wanted) {
       *addresses = entry.addresses;
       return addresses->empty() ? kNotFound : kFound;
     }
-    if (entry.done && !entry.addresses.empty()) {  // an old answer while a new lookup runs
-      *addresses = entry.addresses;
-      return kFound;
-    }
     if (cancelled && cancelled()) return kCancelled;
     const Clock::time_point now = Clock::now();
-    if (now >= deadline) return kTimedOut;
+    if (now >= deadline) {
+      // A resolver slower than the caller's time: the last answer, when there
+      // was one, rather than none.
+      *addresses = entry.addresses;
+      return addresses->empty() ? kTimedOut : kFound;
+    }
     shared->changed.wait_for(hold, std::min<Clock::duration>(kCancelPoll, deadline - now));
   }
 }

@@ -1,8 +1,8 @@
 // HostLookup: the addresses of the lookup and p2s server's host name, looked
-// up once per name on a thread of its own, so that a request waits for them
-// only within its own deadline and a stop ends the wait at once, however
-// long the system's resolver takes. Platform-free: the lookup itself is the
-// caller's function.
+// up anew for each request on a thread of its own, so that a request waits
+// for them only within its own time and a stop ends the wait at once,
+// however long the system's resolver takes. Platform-free: the lookup itself
+// is the caller's function.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -21,22 +21,23 @@ class HostLookup {
   enum Outcome {
     kFound,      // *addresses holds at least one
     kNotFound,   // the name has no address (or is reserved never to have one)
-    kTimedOut,   // the lookup still runs; a later call waits for the same one
+    kTimedOut,   // the lookup still runs and no earlier one found an address
     kCancelled,
   };
 
-  // retryFailedMs: how long a name that had no address is taken as having
-  // none before it is looked up again.
-  HostLookup(Resolve resolve, uint32_t retryFailedMs);
+  explicit HostLookup(Resolve resolve);
   ~HostLookup();
   HostLookup(const HostLookup&) = delete;
   HostLookup& operator=(const HostLookup&) = delete;
 
   // Dotted text is taken as it is; a name under ".invalid" is never looked
-  // up. Any other name is looked up once, the first time it is asked for,
-  // and the answer kept; callers that come while it runs wait for the same
-  // lookup. Waits at most waitMs. *startedLookup (when given) is set when
-  // this call started a lookup.
+  // up. Any other name is looked up for each call, so that a server that
+  // moves is found again; a call that comes while a lookup of the name runs
+  // takes that lookup's answer instead of starting another, so a stalled
+  // resolver has one lookup per name at a time. Waits at most waitMs; when
+  // the lookup has not ended by then, the last lookup's addresses are taken,
+  // if it found any (kFound), else kTimedOut.
+  // *startedLookup (when given) is set when this call started a lookup.
   Outcome Find(const std::string& name, uint32_t waitMs, const Cancelled& cancelled, std::vector<uint32_t>* addresses,
                bool* startedLookup = nullptr);
 

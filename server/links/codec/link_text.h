@@ -13,7 +13,7 @@ struct FtpLinkShare {
   uint32_t isHome = 0;       // 1 for the FTP home entry
 };
 
-// What an FTP link is made of. A copy: building a link changes no setting.
+// What an FTP link is made of: a copy of the settings.
 struct FtpLinkSettings {
   std::u16string user;
   std::u16string password;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/log/server_logs.h"
@@ -152,6 +154,123 @@ struct FakeReport : IReportClient {
   }
 };
 
+// The database's file layer with a gate: once armed, every write waits until
+// the gate opens, as a write does behind a database another program holds.
+class WriteGate {
+ public:
+  static WriteGate& Get() {
+    static WriteGate gate;
+    return gate;
+  }
+  // Becomes the default file layer; connections opened after this use it.
+  void Install() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.iVersion = 2;
+    vfs_.szOsFile = int(sizeof(File)) + real_->szOsFile;
+    vfs_.zName = "orchard_write_gate";
+    vfs_.pAppData = nullptr;
+    vfs_.xOpen = &Open;
+    vfs_.xDelete = [](sqlite3_vfs*, const char* n, int d) { return Real()->xDelete(Real(), n, d); };
+    vfs_.xAccess = [](sqlite3_vfs*, const char* n, int f, int* o) { return Real()->xAccess(Real(), n, f, o); };
+    vfs_.xFullPathname = [](sqlite3_vfs*, const char* n, int c, char* o) {
+      return Real()->xFullPathname(Real(), n, c, o);
+    };
+    vfs_.xDlOpen = [](sqlite3_vfs*, const char* n) { return Real()->xDlOpen(Real(), n); };
+    vfs_.xDlError = [](sqlite3_vfs*, int n, char* m) { Real()->xDlError(Real(), n, m); };
+    vfs_.xDlSym = [](sqlite3_vfs*, void* h, const char* n) { return Real()->xDlSym(Real(), h, n); };
+    vfs_.xDlClose = [](sqlite3_vfs*, void* h) { Real()->xDlClose(Real(), h); };
+    vfs_.xRandomness = [](sqlite3_vfs*, int n, char* o) { return Real()->xRandomness(Real(), n, o); };
+    vfs_.xSleep = [](sqlite3_vfs*, int us) { return Real()->xSleep(Real(), us); };
+    vfs_.xCurrentTime = [](sqlite3_vfs*, double* t) { return Real()->xCurrentTime(Real(), t); };
+    vfs_.xGetLastError = [](sqlite3_vfs*, int n, char* m) { return Real()->xGetLastError(Real(), n, m); };
+    vfs_.xCurrentTimeInt64 = [](sqlite3_vfs*, sqlite3_int64* t) { return Real()->xCurrentTimeInt64(Real(), t); };
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  void Uninstall() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(real_, 1);
+  }
+  void Arm() {
+    std::lock_guard<std::mutex> g(lock_);
+    armed_ = true;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> g(lock_);
+    armed_ = false;
+    changed_.notify_all();
+  }
+  // A write waits at the gate.
+  bool WaitHeld(DWORD ms) {
+    std::unique_lock<std::mutex> g(lock_);
+    return changed_.wait_for(g, std::chrono::milliseconds(ms), [this] { return held_ > 0; });
+  }
+
+ private:
+  struct File {
+    sqlite3_file base;
+    sqlite3_file* real;
+  };
+  static sqlite3_vfs* Real() { return Get().real_; }
+  static sqlite3_file* R(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+  static int Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out) {
+    File* file = reinterpret_cast<File*>(f);
+    file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+    const int rc = Real()->xOpen(Real(), name, file->real, flags, out);
+    file->base.pMethods = file->real->pMethods ? &kMethods : nullptr;
+    return rc;
+  }
+  static int Write(sqlite3_file* f, const void* data, int n, sqlite3_int64 at) {
+    WriteGate& gate = Get();
+    {
+      std::unique_lock<std::mutex> g(gate.lock_);
+      if (gate.armed_) {
+        ++gate.held_;
+        gate.changed_.notify_all();
+        gate.changed_.wait(g, [&gate] { return !gate.armed_; });
+        --gate.held_;
+      }
+    }
+    return R(f)->pMethods->xWrite(R(f), data, n, at);
+  }
+  static const sqlite3_io_methods kMethods;
+
+  sqlite3_vfs* real_ = nullptr;
+  sqlite3_vfs vfs_{};
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  int held_ = 0;
+};
+
+const sqlite3_io_methods WriteGate::kMethods = {
+    3,
+    [](sqlite3_file* f) { return R(f)->pMethods->xClose(R(f)); },
+    [](sqlite3_file* f, void* d, int n, sqlite3_int64 at) { return R(f)->pMethods->xRead(R(f), d, n, at); },
+    &WriteGate::Write,
+    [](sqlite3_file* f, sqlite3_int64 size) { return R(f)->pMethods->xTruncate(R(f), size); },
+    [](sqlite3_file* f, int flags) { return R(f)->pMethods->xSync(R(f), flags); },
+    [](sqlite3_file* f, sqlite3_int64* size) { return R(f)->pMethods->xFileSize(R(f), size); },
+    [](sqlite3_file* f, int l) { return R(f)->pMethods->xLock(R(f), l); },
+    [](sqlite3_file* f, int l) { return R(f)->pMethods->xUnlock(R(f), l); },
+    [](sqlite3_file* f, int* out) { return R(f)->pMethods->xCheckReservedLock(R(f), out); },
+    [](sqlite3_file* f, int op, void* arg) { return R(f)->pMethods->xFileControl(R(f), op, arg); },
+    [](sqlite3_file* f) { return R(f)->pMethods->xSectorSize(R(f)); },
+    [](sqlite3_file* f) { return R(f)->pMethods->xDeviceCharacteristics(R(f)); },
+    [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+      return R(f)->pMethods->xShmMap(R(f), page, size, extend, out);
+    },
+    [](sqlite3_file* f, int at, int n, int flags) { return R(f)->pMethods->xShmLock(R(f), at, n, flags); },
+    [](sqlite3_file* f) { R(f)->pMethods->xShmBarrier(R(f)); },
+    [](sqlite3_file* f, int del) { return R(f)->pMethods->xShmUnmap(R(f), del); },
+    [](sqlite3_file* f, sqlite3_int64 at, int n, void** out) {
+      return R(f)->pMethods->iVersion >= 3 ? R(f)->pMethods->xFetch(R(f), at, n, out) : (*out = nullptr, SQLITE_OK);
+    },
+    [](sqlite3_file* f, sqlite3_int64 at, void* p) {
+      return R(f)->pMethods->iVersion >= 3 ? R(f)->pMethods->xUnfetch(R(f), at, p) : SQLITE_OK;
+    },
+};
+
 class PublishTaskTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -268,7 +387,7 @@ TEST_F(PublishTaskTest, FailingFileIsSetAsideAndOthersGoOn) {
   } rows[] = {
       {"missing", "文件不存在", kPublishWaiting},
       {"grown", "大小变化", kPublishWaiting},
-      {"unreadable", "Calclate file hash fail!", kPublishNone},
+      {"unreadable: still publishing while retried", "Calclate file hash fail!", kPublishRunning},
       {"share refused", "PUBTASK - AddShare - ", kPublishNone},
   };
   for (const Row& r : rows) {
@@ -283,7 +402,7 @@ TEST_F(PublishTaskTest, FailingFileIsSetAsideAndOthersGoOn) {
     HANDLE lock = INVALID_HANDLE_VALUE;
     if (std::string(r.name) == "missing") DeleteFileW(bad.c_str());
     if (std::string(r.name) == "grown") File(L"bad.avi", 9000);
-    if (std::string(r.name) == "unreadable")
+    if (std::string(r.name).rfind("unreadable", 0) == 0)
       lock = CreateFileW(bad.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (std::string(r.name) == "share refused") core_.results[bad] = 4;
     task_->Start();
@@ -376,6 +495,49 @@ TEST_F(PublishTaskTest, CancelWhileSharingRemovesTheShare) {
   EXPECT_FALSE(Stored(f));
   EXPECT_EQ(core_.deleted.size(), 1u);
   EXPECT_EQ(report_.Attempts(), 0);
+}
+
+TEST_F(PublishTaskTest, AHeldDatabaseWriteStallsNeitherTheQueueNorACancel) {
+  // The row's write waits as behind a database another program holds; the
+  // queue is read, and the file cancelled, meanwhile. The cancel wins: once
+  // the write has gone through, neither the row nor the share stays.
+  CloseDatabase();
+  WriteGate& gate = WriteGate::Get();
+  gate.Install();
+  ASSERT_EQ(OpenDatabaseFile(), 1);
+  const std::wstring f = File(L"held.avi", 5000);
+  core_.onShare = [&](const std::wstring&) { gate.Arm(); };
+  task_->AddTask(dir_, f);
+  task_->Start();
+  ASSERT_TRUE(gate.WaitHeld(30000)) << "the row's write never came";
+
+  std::atomic<bool> answered{false};
+  size_t count = 0;
+  uint8_t state = 0;
+  std::thread commands([&] {
+    count = task_->TaskCount();  // the window's tick
+    state = StateOf(f);          // command 35's listing
+    task_->CancelTask(KeyOf(f));  // command 18
+    answered = true;
+  });
+  const bool inTime = WaitFor([&] { return answered.load(); }, 30000);
+  gate.Open();
+  commands.join();
+  EXPECT_TRUE(inTime) << "the queue waited for the database write";
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(state, kPublishRunning);
+
+  ASSERT_TRUE(WaitFor([&] { return task_->TaskCount() == 0; }));
+  task_->Stop();
+  EXPECT_FALSE(Stored(f)) << "a cancelled file kept its row";
+  {
+    std::lock_guard<std::mutex> g(core_.lock);
+    EXPECT_EQ(core_.deleted.size(), 1u) << "a cancelled file kept its share";
+  }
+  EXPECT_EQ(report_.Attempts(), 0);
+  EXPECT_EQ(ReadAll(root_ + L"\\PublishList.Log").find("held.avi"), std::string::npos);
+  CloseDatabase();
+  gate.Uninstall();
 }
 
 TEST_F(PublishTaskTest, StoredRecordAndLookupSkipHashing) {

@@ -1,7 +1,8 @@
 // The server host's lookup with a resolver the test holds: one lookup per
-// name however many requests come, a wait bounded by its time and ended by
-// a cancel while the resolver stalls, ".invalid" and dotted text never
-// looked up, and a failed name tried again only after its retry time.
+// name at a time however many requests come, a wait bounded by its time and
+// ended by a cancel while the resolver stalls, ".invalid" and dotted text
+// never looked up, and every request after a lookup ended looking the name
+// up again.
 #include "server/http/codec/host_lookup.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ const HostLookup::Cancelled kNever = [] { return false; };
 
 TEST(HostLookup, NamesThatAreNeverLookedUp) {
   HeldResolver resolver(true);
-  HostLookup hosts(Through(&resolver), 0);
+  HostLookup hosts(Through(&resolver));
   struct Row {
     const char* name;
     HostLookup::Outcome outcome;
@@ -104,7 +105,7 @@ TEST(HostLookup, NamesThatAreNeverLookedUp) {
 
 TEST(HostLookup, OneLookupPerNameWithinEachCallersTime) {
   HeldResolver resolver(false);  // stalls until released
-  HostLookup hosts(Through(&resolver), 60000);
+  HostLookup hosts(Through(&resolver));
   struct Row {
     const char* name;
     uint32_t waitMs;
@@ -149,24 +150,83 @@ TEST(HostLookup, OneLookupPerNameWithinEachCallersTime) {
 
   resolver.Release();
   std::vector<uint32_t> found;
-  EXPECT_EQ(hosts.Find("lookup.example", 5000, kNever, &found), HostLookup::kFound);
+  EXPECT_EQ(hosts.Find("lookup.example", 30000, kNever, &found), HostLookup::kFound);
   EXPECT_EQ(found, (std::vector<uint32_t>{0x0100007Fu, 0x0200007Fu}));
-  EXPECT_EQ(hosts.Find("lookup.example", 0, kNever, &found), HostLookup::kFound) << "kept: no wait needed";
-  EXPECT_EQ(hosts.Find("other.example", 5000, kNever, &found), HostLookup::kFound);
-  EXPECT_EQ(resolver.Calls(), 2);
-  EXPECT_EQ(hosts.Lookups(), 2);
+  EXPECT_EQ(hosts.Find("other.example", 30000, kNever, &found), HostLookup::kFound);
 }
 
-TEST(HostLookup, ANameWithoutAddressIsTriedAgainOnlyAfterItsRetryTime) {
-  HeldResolver resolver(true);
-  HostLookup hosts(Through(&resolver), 300);
+TEST(HostLookup, AResolverSlowerThanTheWaitGivesTheLastAnswer) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool hold = false;
+  int calls = 0;
+  HostLookup hosts([&](const std::string&) {
+    std::unique_lock<std::mutex> g(lock);
+    ++calls;
+    changed.wait(g, [&] { return !hold; });
+    return std::vector<uint32_t>{uint32_t(calls)};
+  });
   std::vector<uint32_t> found;
-  EXPECT_EQ(hosts.Find("nowhere.example", 5000, kNever, &found), HostLookup::kNotFound);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(hosts.Find("nowhere.example", 5000, kNever, &found), HostLookup::kNotFound);
-  EXPECT_EQ(resolver.Calls(), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
-  EXPECT_EQ(hosts.Find("nowhere.example", 5000, kNever, &found), HostLookup::kNotFound);
-  EXPECT_EQ(resolver.Calls(), 2);
+  EXPECT_EQ(hosts.Find("slow.example", 30000, kNever, &found), HostLookup::kFound);
+  EXPECT_EQ(found, std::vector<uint32_t>{1u});
+  {
+    std::lock_guard<std::mutex> g(lock);
+    hold = true;
+  }
+  EXPECT_EQ(hosts.Find("slow.example", 50, kNever, &found), HostLookup::kFound) << "the last answer";
+  EXPECT_EQ(found, std::vector<uint32_t>{1u});
+  {
+    std::lock_guard<std::mutex> g(lock);
+    hold = false;
+    changed.notify_all();
+  }
+  // The slow lookup ends (a call may still take its answer); a call after
+  // that looks the name up anew.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(hosts.Find("slow.example", 30000, kNever, &found), HostLookup::kFound);
+  }
+  std::lock_guard<std::mutex> g(lock);
+  EXPECT_GE(calls, 3);
+  EXPECT_EQ(found, std::vector<uint32_t>{uint32_t(calls)}) << "the latest lookup's answer";
+  EXPECT_EQ(hosts.Lookups(), calls);
+}
+
+TEST(HostLookup, EachRequestLooksTheNameUpAgain) {
+  // A server that moves, or whose name comes and goes, is found as it is now.
+  std::mutex lock;
+  std::vector<uint32_t> answer;
+  std::vector<std::string> asked;
+  HostLookup hosts([&](const std::string& name) {
+    std::lock_guard<std::mutex> hold(lock);
+    asked.push_back(name);
+    return answer;
+  });
+  struct Row {
+    const char* name;
+    std::vector<uint32_t> answer;
+    HostLookup::Outcome outcome;
+  } rows[] = {
+      {"first address", {0x0A00000Au}, HostLookup::kFound},
+      {"the server moved", {0x0B00000Bu, 0x0C00000Cu}, HostLookup::kFound},
+      {"the name has no address now", {}, HostLookup::kNotFound},
+      {"it has one again", {0x0D00000Du}, HostLookup::kFound},
+  };
+  size_t n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      answer = r.answer;
+    }
+    std::vector<uint32_t> found;
+    bool started = false;
+    EXPECT_EQ(hosts.Find("moving.example", 30000, kNever, &found, &started), r.outcome);
+    EXPECT_EQ(found, r.answer);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(hosts.Lookups(), int(++n));
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(asked, std::vector<std::string>(n, "moving.example"));
 }
 
 TEST(HostLookup, TheLookupOutlivesItsOwner) {
@@ -174,7 +234,7 @@ TEST(HostLookup, TheLookupOutlivesItsOwner) {
   // what it writes to still there when it returns.
   HeldResolver resolver(false);
   {
-    HostLookup hosts(Through(&resolver), 0);
+    HostLookup hosts(Through(&resolver));
     std::vector<uint32_t> found;
     EXPECT_EQ(hosts.Find("late.example", 20, kNever, &found), HostLookup::kTimedOut);
   }
