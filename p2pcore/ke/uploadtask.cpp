@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "foundation/check/orchard_assert.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/ke/ShareResources_new.h"
 #include "p2pcore/ke/onlineuser.h"
@@ -18,7 +19,6 @@
 #include "p2pcore/ke/peer_commands.h"
 #include "p2pcore/ke/uploaduser.h"
 #include "p2pcore/p2pbase/inc/p2plog.h"
-#include "p2pcore/p2pbase/inc/scoped_lock.h"
 #include "p2pcore/p2pbase/inc/winutil.h"
 #include "p2pcore/stat/StatAPI.h"
 
@@ -207,10 +207,7 @@ struct upload_task_mgr::batch {
   std::vector<tcp_upload_request*> tcp_verifies;
 };
 
-upload_task_mgr::upload_task_mgr() {
-  InitializeCriticalSection(&lock_);
-  InitializeConditionVariable(&work_);
-}
+upload_task_mgr::upload_task_mgr() { InitializeConditionVariable(&work_); }
 
 upload_task_mgr* get_upload_task_mgr() {
   static upload_task_mgr* m = new (std::nothrow) upload_task_mgr;
@@ -222,7 +219,7 @@ bool upload_task_mgr::start_threads(int count) {
   stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     stopping_ = false;
     udp_commands_.reserve(2565);
   }
@@ -242,7 +239,7 @@ bool upload_task_mgr::start_threads(int count) {
 
 bool upload_task_mgr::stop_threads() {
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     stopping_ = true;
     WakeAllConditionVariable(&work_);
   }
@@ -265,7 +262,7 @@ bool upload_task_mgr::stop_threads() {
   for (tcp_upload_request* r : rest.tcp_verifies) delete r;
   std::vector<grant_queue::waiter> waited;
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     grant_queue::waiter w;
     while (waiting_.take(&w)) waited.push_back(w);
     waiting_count_ = 0;
@@ -291,10 +288,10 @@ void upload_task_mgr::worker() {
       // (the event's does, twice per request).
       bool stop = false, got = false;
       {
-        scoped_lock h(lock_);
+        CLockGuard h(lock_);
         if (!stopping_ && !has_work_locked()) {
           ++sleepers_;
-          SleepConditionVariableCS(&work_, &lock_, kIdleWaitMs);
+          lock_.SleepOn(work_, kIdleWaitMs);
           --sleepers_;
         }
         stop = stopping_;
@@ -327,16 +324,18 @@ void upload_task_mgr::finish_reads_here() {
 }
 
 void upload_task_mgr::take(batch& b, bool all) {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   take_locked(b, all);
 }
 
 bool upload_task_mgr::has_work_locked() const {
+  ORCHARD_ASSERT(lock_.HeldByThisThread());
   return !udp_blocks_.empty() || !udp_verifies_.empty() || !udp_commands_.empty() || !tcp_commands_.empty() ||
          !tcp_blocks_.empty() || !tcp_verifies_.empty();
 }
 
 void upload_task_mgr::take_locked(batch& b, bool all) {
+  ORCHARD_ASSERT(lock_.HeldByThisThread());
   wake_pending_ = false;
   b.udp_blocks.swap(udp_blocks_);
   b.udp_verifies.swap(udp_verifies_);
@@ -356,9 +355,10 @@ void upload_task_mgr::take_locked(batch& b, bool all) {
   }
 }
 
-// Under lock_: one signal wakes one worker, which clears it when it takes; a
-// second signal before then would only wake a worker to find nothing.
+// One signal wakes one worker, which clears it when it takes; a second
+// signal before then would only wake a worker to find nothing.
 void upload_task_mgr::signal_locked() {
+  ORCHARD_ASSERT(lock_.HeldByThisThread());
   // A worker asleep on the condition variable takes it; the event is for
   // those in their alertable wait, with reads of their own to complete.
   if (sleepers_ > 0) {
@@ -392,7 +392,7 @@ bool upload_task_mgr::enqueue(std::vector<Item>& queue, Item item, Run run) {
     run(item);
     return true;
   }
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   queue.push_back(std::move(item));
   signal_locked();
   return true;
@@ -518,7 +518,7 @@ bool upload_task_mgr::must_wait() { return waiting_count_ != 0; }
 bool upload_task_mgr::park(void* request, uint8_t kind, uint64_t peer) {
   void* pushed_out = nullptr;
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     // A UDP peer asks again for what does not come: its newest runs wait, not
     // its oldest. A TCP piece is waited for.
     if (!waiting_.park(request, kind, peer, kind == kWaitingUdp, &pushed_out)) return false;
@@ -537,14 +537,14 @@ void upload_task_mgr::free_waiting(const grant_queue::waiter& w) {
 
 void upload_task_mgr::serve_waiting() {
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     if (serving_ || waiting_.empty()) return;
     serving_ = true;
   }
   for (;;) {
     grant_queue::waiter w;
     {
-      scoped_lock h(lock_);
+      CLockGuard h(lock_);
       if (!waiting_.take(&w)) break;
     }
     int refusal = 0;
@@ -552,7 +552,7 @@ void upload_task_mgr::serve_waiting() {
                                           : start_tcp_part(static_cast<tcp_upload_request*>(w.request), true, &refusal);
     if (p == paced::kWaiting) {
       // The window is full: first in line again, tried at the next wake.
-      scoped_lock h(lock_);
+      CLockGuard h(lock_);
       waiting_.put_back(w);
       break;
     }
@@ -563,7 +563,7 @@ void upload_task_mgr::serve_waiting() {
         refuse_tcp(static_cast<tcp_upload_request*>(w.request), refusal);
     }
   }
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   serving_ = false;
   waiting_count_ = LONG(waiting_.size());
 }

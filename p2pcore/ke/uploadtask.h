@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/sync/locks.h"
 #include "p2pcore/codec/upload_pacing.h"
 #include "p2pcore/wire/peer_tcp.h"
 #include "p2pcore/wire/peer_udp.h"
@@ -136,7 +137,7 @@ class upload_task_mgr {
   volatile LONG started_ = 0;
   HANDLE stop_ = nullptr;
   HANDLE wake_ = nullptr;
-  CRITICAL_SECTION lock_;
+  CLock lock_;
   // Under lock_: the wake event is set and no worker has taken yet; workers
   // asleep on work_ (those with no read of their own in flight); the stop.
   bool wake_pending_ = false;
