@@ -1,8 +1,6 @@
 // Upload workers: queues, the worker loop, the reads and their answers.
 #include "p2pcore/ke/uploadtask.h"
 
-#include <process.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +26,15 @@ namespace {
 
 constexpr DWORD kFinishReadsMs = 5000;
 constexpr DWORD kIdleWaitMs = 100;
+// A worker that stops first waits up to kFinishReadsMs for its reads.
+constexpr DWORD kStopWaitMs = kFinishReadsMs + 5000;
+constexpr DWORD kStopLaterWaitMs = 20000;
+
+// The lines of the workers' stop, among the library's own: a worker left
+// running is an error to see at any log level.
+void write_stop_line(int level, const char* line) { P2P_LOG(level >= 3 ? 9 : 4, "%s", line); }
+const ThreadStopLog kStopLines{write_stop_line, "upload_task_mgr::stop_threads, waiting for the upload threads to end",
+                               "upload_task_mgr::stop_threads, an upload thread did not end in time; it is left running"};
 
 // Milliseconds as the read times are kept: seconds since 1970 times 1000.
 uint64_t now_ms() { return uint64_t(std::time(nullptr)) * 1000; }
@@ -215,24 +222,21 @@ upload_task_mgr* get_upload_task_mgr() {
 }
 
 bool upload_task_mgr::start_threads(int count) {
-  if (worker_count_ || inline_) return true;
-  stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (workers_.Count() || inline_) return true;
   {
     CLockGuard h(lock_);
+    wake_ = EventCreate(false);
     stopping_ = false;
     udp_commands_.reserve(2565);
   }
   P2P_LOG(4, "create upload thread %d", count);
   prepare_peer_answers();
-  // The handle array holds 64 workers; 0 serves every request on the queuing thread.
+  // At most 64 workers; 0 serves every request on the queuing thread.
   count = std::min(std::max(count, 0), 64);
   inline_ = count == 0;
   for (int i = 0; i < count; ++i) {
     if (i >= 2) Sleep(100);
-    HANDLE t = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, worker_entry, this, 0, nullptr));
-    if (!t) break;
-    threads_[worker_count_++] = t;
+    if (!workers_.Add(worker_entry, this)) break;
   }
   return true;
 }
@@ -243,17 +247,16 @@ bool upload_task_mgr::stop_threads() {
     stopping_ = true;
     WakeAllConditionVariable(&work_);
   }
-  if (stop_) SetEvent(stop_);
-  for (int i = 0; i < worker_count_; ++i) {
-    WaitForSingleObject(threads_[i], INFINITE);
-    CloseHandle(threads_[i]);
-    threads_[i] = nullptr;
-  }
-  worker_count_ = 0;
+  const bool ended = workers_.Stop(kStopWaitMs, kStopLaterWaitMs, kStopLines);
   inline_ = false;
-  if (stop_) CloseHandle(stop_);
-  if (wake_) CloseHandle(wake_);
-  stop_ = wake_ = nullptr;
+  HANDLE wake;
+  {
+    CLockGuard h(lock_);
+    wake = wake_;
+    wake_ = nullptr;
+  }
+  // A worker left running still waits on it: it stays open for that worker.
+  if (ended) EventClose(&wake);
   // Requests still queued were never started: they go with the stop.
   batch rest;
   take(rest, true);
@@ -271,15 +274,12 @@ bool upload_task_mgr::stop_threads() {
   return true;
 }
 
-unsigned __stdcall upload_task_mgr::worker_entry(void* self) {
-  static_cast<upload_task_mgr*>(self)->worker();
-  return 0;
-}
+void upload_task_mgr::worker_entry(void* self, HANDLE stop) { static_cast<upload_task_mgr*>(self)->worker(stop); }
 
-void upload_task_mgr::worker() {
+void upload_task_mgr::worker(HANDLE stop) {
   set_thread_name("p2p_upload");
   started_ = true;
-  const HANDLE events[2] = {wake_, stop_};
+  const HANDLE events[2] = {wake_, stop};
   batch b;
   for (;;) {
     if (reads_in_flight_here() == 0 && !waiting_count_) {

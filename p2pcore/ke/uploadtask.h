@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/sync/locks.h"
+#include "foundation/sync/worker_pool.h"
 #include "p2pcore/codec/upload_pacing.h"
 #include "p2pcore/wire/peer_tcp.h"
 #include "p2pcore/wire/peer_udp.h"
@@ -78,9 +79,10 @@ class upload_task_mgr {
   // Starts the workers: UploadThreadCount of them, at most 64; with 0 every
   // request runs at once on the thread that queues it.
   bool start_threads(int count);
-  // Signals the stop, waits for every worker and closes the handles.
+  // Signals the stop and waits for the workers, a bounded time: one that does
+  // not end is logged and left running, with the events it waits on.
   bool stop_threads();
-  int worker_count() const { return worker_count_; }
+  int worker_count() const { return workers_.Count(); }
   bool inline_mode() const { return inline_; }
 
   bool queue_udp_block_request(const udp_block_request& r);
@@ -103,8 +105,8 @@ class upload_task_mgr {
 
  private:
   struct batch;
-  static unsigned __stdcall worker_entry(void* self);
-  void worker();
+  static void worker_entry(void* self, HANDLE stop);
+  void worker(HANDLE stop);
   // all: every queued request (the stop); else one TCP piece at a time.
   void take(batch& b, bool all);
   void take_locked(batch& b, bool all);
@@ -132,12 +134,10 @@ class upload_task_mgr {
   static void run_tcp_verify(tcp_upload_request* r);
   static void run_tcp_command(tcp_upload_request* r);
 
-  HANDLE threads_[64] = {};
-  int worker_count_ = 0;
-  bool inline_ = false;
+  CWorkerPool workers_;
+  std::atomic<bool> inline_{false};  // read by the completions that queue a piece's next part
   std::atomic<bool> started_{false};
-  HANDLE stop_ = nullptr;
-  HANDLE wake_ = nullptr;
+  HANDLE wake_ = nullptr;  // written under lock_
   CLock lock_;
   // Under lock_: the wake event is set and no worker has taken yet; workers
   // asleep on work_ (those with no read of their own in flight); the stop.
