@@ -148,7 +148,7 @@ void choke_tcp(const tcp_upload_request& r, uint32_t value, uint32_t ms) {
 
 void sync_tcp_read_callback_new(const uint8_t* data, uint32_t requested, uint32_t bytes_read, uint32_t error,
                                 int shared, uintptr_t user1, uintptr_t) {
-  std::unique_ptr<tcp_upload_request> r(reinterpret_cast<tcp_upload_request*>(user1));
+  tcp_request_ptr r = take_back(reinterpret_cast<void*>(user1));
   if (error != 0 || requested == 0 || !data) {
     P2P_LOG(1, "upload_task_mgr::sync_tcp_read_callback_new,read error,[errno:%llu]", (unsigned long long)error);
     choke_tcp(*r, 0, kBackOffMs);
@@ -175,12 +175,12 @@ void sync_tcp_read_callback_new(const uint8_t* data, uint32_t requested, uint32_
   r->read_start += r->part / kBlockBytes;
   r->read_length -= r->part;
   r->part = 0;
-  get_upload_task_mgr()->queue_tcp_block_request(r.release());
+  get_upload_task_mgr()->queue_tcp_block_request(std::move(r));
 }
 
 void tcp_verify_callback(const uint8_t* data, uint32_t requested, uint32_t bytes_read, uint32_t error, int shared,
                          uintptr_t user1, uintptr_t) {
-  std::unique_ptr<tcp_upload_request> r(reinterpret_cast<tcp_upload_request*>(user1));
+  tcp_request_ptr r = take_back(reinterpret_cast<void*>(user1));
   if (error != 0 || requested == 0 || !data) {
     P2P_LOG(9, "TCP::Verify callback, readed=[%d] and errcode=[errno:%llu]", int(bytes_read),
             (unsigned long long)error);
@@ -209,9 +209,9 @@ struct upload_task_mgr::batch {
   std::vector<udp_block_request> udp_blocks;
   std::vector<udp_verify_request> udp_verifies;
   std::vector<udp_command> udp_commands;
-  std::vector<tcp_upload_request*> tcp_commands;
-  std::vector<tcp_upload_request*> tcp_blocks;
-  std::vector<tcp_upload_request*> tcp_verifies;
+  std::vector<tcp_request_ptr> tcp_commands;
+  std::vector<tcp_request_ptr> tcp_blocks;
+  std::vector<tcp_request_ptr> tcp_verifies;
 };
 
 upload_task_mgr::upload_task_mgr() { InitializeConditionVariable(&work_); }
@@ -258,11 +258,10 @@ bool upload_task_mgr::stop_threads() {
   // A worker left running still waits on it: it stays open for that worker.
   if (ended) EventClose(&wake);
   // Requests still queued were never started: they go with the stop.
-  batch rest;
-  take(rest, true);
-  for (tcp_upload_request* r : rest.tcp_commands) delete r;
-  for (tcp_upload_request* r : rest.tcp_blocks) delete r;
-  for (tcp_upload_request* r : rest.tcp_verifies) delete r;
+  {
+    batch rest;
+    take(rest, true);
+  }
   std::vector<grant_queue::waiter> waited;
   {
     CLockGuard h(lock_);
@@ -349,7 +348,7 @@ void upload_task_mgr::take_locked(batch& b, bool all) {
   if (all || tcp_blocks_.size() <= 1) {
     b.tcp_blocks.swap(tcp_blocks_);
   } else {
-    b.tcp_blocks.push_back(tcp_blocks_.front());
+    b.tcp_blocks.push_back(std::move(tcp_blocks_.front()));
     tcp_blocks_.erase(tcp_blocks_.begin());
     signal_locked();
   }
@@ -371,9 +370,9 @@ void upload_task_mgr::signal_locked() {
 }
 
 void upload_task_mgr::run(batch& b) {
-  for (tcp_upload_request* r : b.tcp_blocks) run_tcp_block(r);
-  for (tcp_upload_request* r : b.tcp_verifies) run_tcp_verify(r);
-  for (tcp_upload_request* r : b.tcp_commands) run_tcp_command(r);
+  for (tcp_request_ptr& r : b.tcp_blocks) run_tcp_block(std::move(r));
+  for (tcp_request_ptr& r : b.tcp_verifies) run_tcp_verify(std::move(r));
+  for (tcp_request_ptr& r : b.tcp_commands) run_tcp_command(std::move(r));
   for (const udp_block_request& r : b.udp_blocks) run_udp_block(r);
   for (const udp_verify_request& r : b.udp_verifies) run_udp_verify(r);
   for (const udp_command& c : b.udp_commands) run_deferred_udp_command(c);
@@ -389,7 +388,7 @@ void upload_task_mgr::run(batch& b) {
 template <class Item, class Run>
 bool upload_task_mgr::enqueue(std::vector<Item>& queue, Item item, Run run) {
   if (inline_) {
-    run(item);
+    run(std::move(item));
     return true;
   }
   CLockGuard h(lock_);
@@ -410,12 +409,16 @@ bool upload_task_mgr::queue_udp_command(udp_command c) {
   return enqueue(udp_commands_, std::move(c), run_deferred_udp_command);
 }
 
-bool upload_task_mgr::queue_tcp_command(tcp_upload_request* r) { return enqueue(tcp_commands_, r, run_tcp_command); }
+bool upload_task_mgr::queue_tcp_command(tcp_request_ptr r) {
+  return enqueue(tcp_commands_, std::move(r), run_tcp_command);
+}
 
-bool upload_task_mgr::queue_tcp_block_request(tcp_upload_request* r) { return enqueue(tcp_blocks_, r, run_tcp_block); }
+bool upload_task_mgr::queue_tcp_block_request(tcp_request_ptr r) {
+  return enqueue(tcp_blocks_, std::move(r), run_tcp_block);
+}
 
-bool upload_task_mgr::queue_tcp_verify_request(tcp_upload_request* r) {
-  return enqueue(tcp_verifies_, r, run_tcp_verify);
+bool upload_task_mgr::queue_tcp_verify_request(tcp_request_ptr r) {
+  return enqueue(tcp_verifies_, std::move(r), run_tcp_verify);
 }
 
 void upload_task_mgr::run_completions() {
@@ -474,23 +477,22 @@ void upload_task_mgr::run_udp_verify(const udp_verify_request& r) {
     delete v;
 }
 
-void upload_task_mgr::run_tcp_block(tcp_upload_request* r) {
+void upload_task_mgr::run_tcp_block(tcp_request_ptr r) {
   int refusal = 0;
-  if (get_upload_task_mgr()->start_tcp_part(r, false, &refusal) == paced::kRefused) refuse_tcp(r, refusal);
+  if (get_upload_task_mgr()->start_tcp_part(r, false, &refusal) == paced::kRefused) refuse_tcp(std::move(r), refusal);
 }
 
-void upload_task_mgr::refuse_tcp(tcp_upload_request* r, int refusal) {
+void upload_task_mgr::refuse_tcp(tcp_request_ptr r, int refusal) {
   P2P_LOG(9, "req_upload_data fail user id =[%llu] begin=[%llu]", (unsigned long long)r->user_id,
           (unsigned long long)r->read_start);
   // Over the speed limit (no room to wait) the peer comes back within a second; otherwise after a minute.
   choke_tcp(*r, r->request_id, refusal == kRefusedBySpeedLimit ? 1000 : kBackOffMs);
-  delete r;
 }
 
-upload_task_mgr::paced upload_task_mgr::start_tcp_part(tcp_upload_request* r, bool its_turn, int* refusal) {
+upload_task_mgr::paced upload_task_mgr::start_tcp_part(tcp_request_ptr& r, bool its_turn, int* refusal) {
   *refusal = 0;
   if (!its_turn && must_wait()) {
-    if (park(r, kWaitingTcp, peer_key(*r))) return paced::kWaiting;
+    if (park_tcp(r)) return paced::kWaiting;
     *refusal = kRefusedBySpeedLimit;
     return paced::kRefused;
   }
@@ -502,13 +504,26 @@ upload_task_mgr::paced upload_task_mgr::start_tcp_part(tcp_upload_request* r, bo
   }
   r->send_time_ms = now_ms();
   stat_add_read_counter(&read_counter_set::tcp_reads_queued, 1);
-  const int started = get_shareres_manager()->req_upload_data(r->file_hash, r->user_id, r->read_start * kBlockBytes,
-                                                              r->part, sync_tcp_read_callback_new,
-                                                              reinterpret_cast<uintptr_t>(r), 0, refusal);
+  const tcp_upload_request& q = *r;
+  // The completion may run, and free it, before the call returns.
+  void* lent = lend(std::move(r));
+  const int started =
+      get_shareres_manager()->req_upload_data(q.file_hash, q.user_id, q.read_start * kBlockBytes, q.part,
+                                              sync_tcp_read_callback_new, reinterpret_cast<uintptr_t>(lent), 0, refusal);
   if (started != 0) return paced::kStarted;
+  r = take_back(lent);  // refused: no completion ran
   if (*refusal != kRefusedBySpeedLimit) return paced::kRefused;
-  if (its_turn || park(r, kWaitingTcp, peer_key(*r))) return paced::kWaiting;
+  if (its_turn || park_tcp(r)) return paced::kWaiting;
   return paced::kRefused;
+}
+
+bool upload_task_mgr::park_tcp(tcp_request_ptr& r) {
+  const uint64_t peer = peer_key(*r);
+  // The line holds it from here: a worker may take it out and run it at once.
+  void* lent = lend(std::move(r));
+  if (park(lent, kWaitingTcp, peer)) return true;
+  r = take_back(lent);  // no room: still the caller's
+  return false;
 }
 
 // Read without the lock: a request that slips past one being parked at the
@@ -532,7 +547,7 @@ void upload_task_mgr::free_waiting(const grant_queue::waiter& w) {
   if (w.kind == kWaitingUdp)
     delete static_cast<udp_run*>(w.request);
   else
-    delete static_cast<tcp_upload_request*>(w.request);
+    take_back(w.request).reset();
 }
 
 void upload_task_mgr::serve_waiting() {
@@ -548,10 +563,17 @@ void upload_task_mgr::serve_waiting() {
       if (!waiting_.take(&w)) break;
     }
     int refusal = 0;
-    const paced p = w.kind == kWaitingUdp ? start_udp_run(w.request, true)
-                                          : start_tcp_part(static_cast<tcp_upload_request*>(w.request), true, &refusal);
+    tcp_request_ptr tcp;
+    paced p;
+    if (w.kind == kWaitingUdp) {
+      p = start_udp_run(w.request, true);
+    } else {
+      tcp = take_back(w.request);
+      p = start_tcp_part(tcp, true, &refusal);
+    }
     if (p == paced::kWaiting) {
       // The window is full: first in line again, tried at the next wake.
+      if (tcp) w.request = lend(std::move(tcp));
       CLockGuard h(lock_);
       waiting_.put_back(w);
       break;
@@ -560,7 +582,7 @@ void upload_task_mgr::serve_waiting() {
       if (w.kind == kWaitingUdp)
         free_waiting(w);  // the peer gets no answer and asks again
       else
-        refuse_tcp(static_cast<tcp_upload_request*>(w.request), refusal);
+        refuse_tcp(std::move(tcp), refusal);
     }
   }
   CLockGuard h(lock_);
@@ -568,19 +590,21 @@ void upload_task_mgr::serve_waiting() {
   waiting_count_ = LONG(waiting_.size());
 }
 
-void upload_task_mgr::run_tcp_verify(tcp_upload_request* r) {
+void upload_task_mgr::run_tcp_verify(tcp_request_ptr r) {
   r->send_time_ms = now_ms();
   int refusal = 0;
-  if (get_shareres_manager()->req_verify_data(r->file_hash, r->user_id, r->verify.start, uint32_t(r->verify.length),
-                                              tcp_verify_callback, reinterpret_cast<uintptr_t>(r), 0, &refusal) != 0)
+  const tcp_upload_request& q = *r;
+  void* lent = lend(std::move(r));
+  if (get_shareres_manager()->req_verify_data(q.file_hash, q.user_id, q.verify.start, uint32_t(q.verify.length),
+                                              tcp_verify_callback, reinterpret_cast<uintptr_t>(lent), 0,
+                                              &refusal) != 0)
     return;
+  r = take_back(lent);
   // Over the speed limit the peer comes back within a second, as for blocks.
   choke_tcp(*r, 0, refusal == kRefusedBySpeedLimit ? 1000 : kBackOffMs);
-  delete r;
 }
 
-void upload_task_mgr::run_tcp_command(tcp_upload_request* r) {
-  std::unique_ptr<tcp_upload_request> owned(r);
+void upload_task_mgr::run_tcp_command(tcp_request_ptr r) {
   if (r->command == kTcpFinishRange) tcp_finish_range(*r);
 }
 

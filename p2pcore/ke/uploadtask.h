@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/sync/locks.h"
@@ -70,6 +71,14 @@ struct tcp_upload_request {
   std::vector<uint8_t> finish_map;  // the finish_range body
 };
 
+// A queued TCP request has one owner: the queue, then the worker that runs
+// it. While its read is in flight the read layer carries it as a raw pointer
+// (lend), and its completion owns it again (take_back); so does the speed
+// limiter's line of waiting reads.
+using tcp_request_ptr = std::unique_ptr<tcp_upload_request>;
+inline void* lend(tcp_request_ptr r) { return r.release(); }
+inline tcp_request_ptr take_back(void* lent) { return tcp_request_ptr(static_cast<tcp_upload_request*>(lent)); }
+
 class upload_task_mgr {
  public:
   upload_task_mgr();
@@ -88,10 +97,9 @@ class upload_task_mgr {
   bool queue_udp_block_request(const udp_block_request& r);
   bool queue_udp_verify_request(const udp_verify_request& r);
   bool queue_udp_command(udp_command c);
-  // Pointers are taken over.
-  bool queue_tcp_command(tcp_upload_request* r);
-  bool queue_tcp_block_request(tcp_upload_request* r);
-  bool queue_tcp_verify_request(tcp_upload_request* r);
+  bool queue_tcp_command(tcp_request_ptr r);
+  bool queue_tcp_block_request(tcp_request_ptr r);
+  bool queue_tcp_verify_request(tcp_request_ptr r);
 
   // Runs read completions due on the calling thread (inline mode: the
   // scheduler thread's pass calls it).
@@ -118,21 +126,24 @@ class upload_task_mgr {
 
   static void run_udp_block(const udp_block_request& r);
   static void run_udp_verify(const udp_verify_request& r);
-  static void run_tcp_block(tcp_upload_request* r);
+  static void run_tcp_block(tcp_request_ptr r);
   // The reads of a block request under the speed limit: started, waiting for
-  // the limiter, or refused (the caller answers the refusal).
+  // the limiter, or refused (the caller answers the refusal). A TCP request
+  // is the read's or the limiter's once started or waiting; on its turn, one
+  // still waiting stays the caller's, and so does one refused.
   enum class paced { kStarted, kWaiting, kRefused };
   enum : uint8_t { kWaitingTcp = 0, kWaitingUdp = 1 };
-  paced start_tcp_part(tcp_upload_request* r, bool its_turn, int* refusal);
+  paced start_tcp_part(tcp_request_ptr& r, bool its_turn, int* refusal);
   paced start_udp_run(void* run, bool its_turn);
   // Queues a read the limiter refused, behind those already waiting; false when there is no room.
   bool park(void* request, uint8_t kind, uint64_t peer);
+  bool park_tcp(tcp_request_ptr& r);
   bool must_wait();
   static void free_waiting(const grant_queue::waiter& w);
   // Tells the peer to stay away and drops the request.
-  static void refuse_tcp(tcp_upload_request* r, int refusal);
-  static void run_tcp_verify(tcp_upload_request* r);
-  static void run_tcp_command(tcp_upload_request* r);
+  static void refuse_tcp(tcp_request_ptr r, int refusal);
+  static void run_tcp_verify(tcp_request_ptr r);
+  static void run_tcp_command(tcp_request_ptr r);
 
   CWorkerPool workers_;
   std::atomic<bool> inline_{false};  // read by the completions that queue a piece's next part
@@ -148,9 +159,9 @@ class upload_task_mgr {
   std::vector<udp_block_request> udp_blocks_;
   std::vector<udp_verify_request> udp_verifies_;
   std::vector<udp_command> udp_commands_;
-  std::vector<tcp_upload_request*> tcp_commands_;
-  std::vector<tcp_upload_request*> tcp_blocks_;
-  std::vector<tcp_upload_request*> tcp_verifies_;
+  std::vector<tcp_request_ptr> tcp_commands_;
+  std::vector<tcp_request_ptr> tcp_blocks_;
+  std::vector<tcp_request_ptr> tcp_verifies_;
   // Reads the speed limiter refused, under lock_; serving_ while a worker
   // starts them. waiting_count_ counts them and the one taken out to be
   // tried, so that no new request passes them.
