@@ -3,7 +3,8 @@
 // workers that take them, start the reads through the share list and the
 // block cache, and, when a read completes in their alertable wait, send the
 // answer: data packets over UDP, block or verify frames over the peer's TCP
-// stream. Each completed read is reported to its upload user.
+// stream. Each completed read is reported to its upload user. The
+// completions that answer are in upload_answers.h.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
