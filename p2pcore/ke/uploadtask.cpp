@@ -102,7 +102,7 @@ bool upload_task_mgr::stop_threads() {
     waiting_count_ = 0;
   }
   for (const grant_queue::waiter& w : waited) free_waiting(w);
-  return true;
+  return ended;
 }
 
 void upload_task_mgr::worker_entry(void* self, HANDLE stop) { static_cast<upload_task_mgr*>(self)->worker(stop); }

@@ -90,7 +90,7 @@ class upload_task_mgr {
   // request runs at once on the thread that queues it.
   bool start_threads(int count);
   // Signals the stop and waits for the workers, a bounded time: one that does
-  // not end is logged and left running, with the events it waits on.
+  // not end is logged and left running, with the events it waits on (false).
   bool stop_threads();
   int worker_count() const { return workers_.Count(); }
   bool inline_mode() const { return inline_; }
