@@ -88,12 +88,14 @@ TEST(CWorkerPool, AWorkerOutlivingTheWaitIsLoggedAndLeftRunning) {
   const int leftBefore = ThreadsLeftRunning();
   Crew crew;
   CWorkerPool pool;
+  ASSERT_TRUE(pool.Add(EndsAtOnce, &crew));
+  ASSERT_TRUE(pool.Add(EndsAtOnce, &crew));
   ASSERT_TRUE(pool.Add(Held, &crew));
-  ASSERT_TRUE(pool.Add(EndsAtOnce, &crew));
-  ASSERT_TRUE(pool.Add(EndsAtOnce, &crew));
-  WaitFor(crew.running, 1);
   WaitFor(crew.ended, 2);
-  EXPECT_FALSE(pool.Stop(500, 500, kLog)) << "the held worker cannot end";
+  WaitFor(crew.running, 1);
+  // The two that ended have the whole wait to be collected in; only the held
+  // one is to outlive it.
+  EXPECT_FALSE(pool.Stop(1000, 1000, kLog)) << "the held worker cannot end";
   EXPECT_EQ(pool.Count(), 0);
   const std::vector<std::pair<int, std::string>> expected = {{1, "pool: waiting"},
                                                             {3, "pool: a worker is left running"}};
