@@ -22,6 +22,11 @@ class CLock {
   void Leave() { LeaveCriticalSection(&cs_); }
   // For ORCHARD_ASSERT where the code relies on holding it.
   bool HeldByThisThread() const { return CriticalSectionHeldByThisThread(cs_); }
+  // Held once by the caller: left while asleep on the condition variable (up
+  // to ms), held again on return. False when the time ran out.
+  bool SleepOn(CONDITION_VARIABLE& condition, DWORD ms) {
+    return SleepConditionVariableCS(&condition, &cs_, ms) != 0;
+  }
 
  private:
   CRITICAL_SECTION cs_;

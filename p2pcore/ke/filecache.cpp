@@ -6,9 +6,9 @@
 #include <new>
 #include <vector>
 
+#include "foundation/check/orchard_assert.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/p2pbase/inc/p2plog.h"
-#include "p2pcore/p2pbase/inc/scoped_lock.h"
 
 namespace p2p {
 
@@ -33,36 +33,29 @@ struct file_cache_manager::waiter {
   uintptr_t user1, user2;
 };
 
-file_cache_manager::file_cache_manager(uint64_t capacity, uint32_t block_size) : cache_(capacity, block_size) {
-  InitializeCriticalSection(&lock_);
-}
-
-file_cache_manager::~file_cache_manager() { DeleteCriticalSection(&lock_); }
+file_cache_manager::file_cache_manager(uint64_t capacity, uint32_t block_size) : cache_(capacity, block_size) {}
 
 int file_cache_manager::read_cached(shared_file* file, const uint8_t fid[16], uint64_t offset, uint32_t length,
                                     read_completion done, uintptr_t user1, uintptr_t user2) {
   const file_key key = file_key::of(fid);
-  EnterCriticalSection(&lock_);
+  CLockGuard h(lock_);
   block_cache::block* held = nullptr;
   if (const uint8_t* data = cache_.lookup(key, offset, length, now_ms(), &held)) {
-    LeaveCriticalSection(&lock_);
+    h.Leave();
     // The block stays pinned, not locked, while its bytes are consumed.
     done(data, length, length, 0, 1, user1, user2);
-    scoped_lock h(lock_);
+    h.Enter();
     cache_.release(held);
     return int(length);
   }
   waiter* w = new (std::nothrow) waiter{done, user1, user2};
   if (!w) {
-    LeaveCriticalSection(&lock_);
+    h.Leave();
     done(nullptr, length, 0, kNoBuffer, 0, user1, user2);
     return -1;
   }
-  if (cache_.join(key, offset, length, w)) {
-    LeaveCriticalSection(&lock_);
-    return 1;
-  }
-  return start_read(file, key, cache_.plan(offset, length), offset, length, w);
+  if (cache_.join(key, offset, length, w)) return 1;
+  return start_read(h, file, key, cache_.plan(offset, length), offset, length, w);
 }
 
 int file_cache_manager::read_uncached(shared_file* file, const uint8_t fid[16], uint64_t offset, uint32_t length,
@@ -75,18 +68,20 @@ int file_cache_manager::read_uncached(shared_file* file, const uint8_t fid[16], 
   block_cache::read_plan plan;
   plan.offset = offset;
   plan.length = length;
-  EnterCriticalSection(&lock_);
-  return start_read(file, file_key::of(fid), plan, offset, length, w);
+  CLockGuard h(lock_);
+  return start_read(h, file, file_key::of(fid), plan, offset, length, w);
 }
 
-// Entered with the lock held; leaves it.
-int file_cache_manager::start_read(shared_file* file, const file_key& key, const block_cache::read_plan& plan,
-                                   uint64_t offset, uint32_t length, waiter* w) {
+int file_cache_manager::start_read(CLockGuard& held, shared_file* file, const file_key& key,
+                                   const block_cache::read_plan& plan, uint64_t offset, uint32_t length, waiter* w) {
+  ORCHARD_ASSERT(lock_.HeldByThisThread());
   // The read holds this cache until its completion has finished with it.
   holder* hold = new (std::nothrow) holder(shared_from_this());
   block_cache::read* r = hold ? cache_.start(key, plan, offset, length, w) : nullptr;
   uint8_t* buffer = r ? cache_.buffer(r) : nullptr;
-  LeaveCriticalSection(&lock_);
+  held.Leave();
+  // Completions run without it too: they start the next reads of this cache.
+  ORCHARD_ASSERT(!lock_.HeldByThisThread());
   if (!r) {
     delete hold;
     w->done(nullptr, length, 0, kNoBuffer, 0, w->user1, w->user2);
@@ -107,16 +102,17 @@ void file_cache_manager::on_disk(const uint8_t*, uint32_t, uint32_t bytes_read, 
   block_cache::read* r = reinterpret_cast<block_cache::read*>(read);
   std::vector<block_cache::delivery> deliveries;
   {
-    scoped_lock h(m->lock_);
+    CLockGuard h(m->lock_);
     deliveries = m->cache_.complete(r, error, bytes_read, now_ms());
   }
   // Outside the lock: the buffer (or the stored block) stays ours until finish().
+  ORCHARD_ASSERT(!m->lock_.HeldByThisThread());
   for (const block_cache::delivery& d : deliveries) {
     waiter* w = static_cast<waiter*>(d.user);
     w->done(d.data, d.length, d.error ? 0 : bytes_read, d.error, d.first ? 0 : 1, w->user1, w->user2);
     delete w;
   }
-  scoped_lock h(m->lock_);
+  CLockGuard h(m->lock_);
   m->cache_.finish(r);
 }
 
@@ -124,7 +120,7 @@ void file_cache_manager::drop_file(const uint8_t fid[16]) {
   size_t blocks = 0;
   uint64_t bytes;
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     bytes = cache_.drop_file(file_key::of(fid), &blocks);
   }
   if (blocks)
@@ -133,17 +129,17 @@ void file_cache_manager::drop_file(const uint8_t fid[16]) {
 }
 
 uint64_t file_cache_manager::stored_bytes() {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   return cache_.stored_bytes();
 }
 
 block_cache::counters file_cache_manager::stats() {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   return cache_.stats();
 }
 
 size_t file_cache_manager::blocks_allocated() {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   return cache_.blocks_allocated();
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/sync/locks.h"
 #include "p2pcore/codec/block_cache.h"
 #include "p2pcore/codec/settings_values.h"
 #include "p2pcore/p2pbase/inc/winutil.h"
@@ -28,7 +29,6 @@ cache_geometry cache_geometry_of(const p2p_settings& s);
 class file_cache_manager : public std::enable_shared_from_this<file_cache_manager> {
  public:
   file_cache_manager(uint64_t capacity, uint32_t block_size);
-  ~file_cache_manager();
   file_cache_manager(const file_cache_manager&) = delete;
   file_cache_manager& operator=(const file_cache_manager&) = delete;
 
@@ -54,12 +54,13 @@ class file_cache_manager : public std::enable_shared_from_this<file_cache_manage
  private:
   struct waiter;
   using holder = std::shared_ptr<file_cache_manager>;
-  int start_read(shared_file* file, const file_key& key, const block_cache::read_plan& plan, uint64_t offset,
-                 uint32_t length, waiter* w);
+  // Called holding the lock through `held`; leaves it before the disk read.
+  int start_read(CLockGuard& held, shared_file* file, const file_key& key, const block_cache::read_plan& plan,
+                 uint64_t offset, uint32_t length, waiter* w);
   static void on_disk(const uint8_t* data, uint32_t requested, uint32_t bytes_read, uint32_t error, int shared,
                       uintptr_t self, uintptr_t read);
 
-  CRITICAL_SECTION lock_;
+  CLock lock_;  // the block cache's tables; never held through a disk read or a completion
   block_cache cache_;
 };
 

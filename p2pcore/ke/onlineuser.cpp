@@ -91,8 +91,8 @@ void online_user::choke(uint32_t value, uint32_t ms) {
 // ---- requests of the peer
 
 // A request of this connection for the upload workers, for the Check_Have file.
-tcp_upload_request* online_user::new_request(uint16_t command) {
-  tcp_upload_request* r = new (std::nothrow) tcp_upload_request;
+tcp_request_ptr online_user::new_request(uint16_t command) {
+  tcp_request_ptr r(new (std::nothrow) tcp_upload_request);
   if (!r) return nullptr;
   r->socket = socket_;
   r->command = command;
@@ -132,21 +132,21 @@ void online_user::on_data_piece(const DataPiece& p) {
     choke(p.request_id, kBackOffMs);
     return;
   }
-  tcp_upload_request* r = new_request(kTcpReqData);
+  tcp_request_ptr r = new_request(kTcpReqData);
   if (!r) return;
   r->request_id = p.request_id;
   r->read_start = p.first_block;
   r->read_length = p.length;
-  get_upload_task_mgr()->queue_tcp_block_request(r);
+  get_upload_task_mgr()->queue_tcp_block_request(std::move(r));
 }
 
 void online_user::on_finish_range(const HaveMap& m, const uint8_t* body, uint32_t length) {
-  tcp_upload_request* r = new_request(kTcpFinishRange);
+  tcp_request_ptr r = new_request(kTcpFinishRange);
   if (!r) return;
   std::memcpy(r->file_hash, m.file_hash, 16);
   r->finish_value = m.flag;
   r->finish_map.assign(body, body + length);
-  get_upload_task_mgr()->queue_tcp_command(r);
+  get_upload_task_mgr()->queue_tcp_command(std::move(r));
 }
 
 void online_user::on_verify(const VerifyRequest& v) {
@@ -156,10 +156,10 @@ void online_user::on_verify(const VerifyRequest& v) {
     choke(0, kBackOffMs);
     return;
   }
-  tcp_upload_request* r = new_request(kTcpReqVerifyRange);
+  tcp_request_ptr r = new_request(kTcpReqVerifyRange);
   if (!r) return;
   r->verify = v;
-  get_upload_task_mgr()->queue_tcp_verify_request(r);
+  get_upload_task_mgr()->queue_tcp_verify_request(std::move(r));
 }
 
 uint64_t online_user::shared_file_size(const uint8_t fid[16]) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/sync/locks.h"
 #include "p2pcore/wire/online_session.h"
@@ -66,7 +67,7 @@ class online_user : private online_session_events, private online_socket {
   void log(int level, const std::string& text) override;
   // online_socket
   long send(const uint8_t* p, size_t n, int* error) override;
-  tcp_upload_request* new_request(uint16_t command);
+  std::unique_ptr<tcp_upload_request> new_request(uint16_t command);
 
   // Where the send lock is taken: not under the manager's lock.
   bool outside_manager_lock() const { return !manager_lock_ || !manager_lock_->HeldByThisThread(); }

@@ -3,14 +3,19 @@
 // workers that take them, start the reads through the share list and the
 // block cache, and, when a read completes in their alertable wait, send the
 // answer: data packets over UDP, block or verify frames over the peer's TCP
-// stream. Each completed read is reported to its upload user.
+// stream. Each completed read is reported to its upload user. The
+// completions that answer are in upload_answers.h.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "foundation/sync/locks.h"
+#include "foundation/sync/worker_pool.h"
 #include "p2pcore/codec/upload_pacing.h"
 #include "p2pcore/wire/peer_tcp.h"
 #include "p2pcore/wire/peer_udp.h"
@@ -67,6 +72,14 @@ struct tcp_upload_request {
   std::vector<uint8_t> finish_map;  // the finish_range body
 };
 
+// A queued TCP request has one owner: the queue, then the worker that runs
+// it. While its read is in flight the read layer carries it as a raw pointer
+// (lend), and its completion owns it again (take_back); so does the speed
+// limiter's line of waiting reads.
+using tcp_request_ptr = std::unique_ptr<tcp_upload_request>;
+inline void* lend(tcp_request_ptr r) { return r.release(); }
+inline tcp_request_ptr take_back(void* lent) { return tcp_request_ptr(static_cast<tcp_upload_request*>(lent)); }
+
 class upload_task_mgr {
  public:
   upload_task_mgr();
@@ -76,18 +89,18 @@ class upload_task_mgr {
   // Starts the workers: UploadThreadCount of them, at most 64; with 0 every
   // request runs at once on the thread that queues it.
   bool start_threads(int count);
-  // Signals the stop, waits for every worker and closes the handles.
+  // Signals the stop and waits for the workers, a bounded time: one that does
+  // not end is logged and left running, with the events it waits on (false).
   bool stop_threads();
-  int worker_count() const { return worker_count_; }
+  int worker_count() const { return workers_.Count(); }
   bool inline_mode() const { return inline_; }
 
   bool queue_udp_block_request(const udp_block_request& r);
   bool queue_udp_verify_request(const udp_verify_request& r);
   bool queue_udp_command(udp_command c);
-  // Pointers are taken over.
-  bool queue_tcp_command(tcp_upload_request* r);
-  bool queue_tcp_block_request(tcp_upload_request* r);
-  bool queue_tcp_verify_request(tcp_upload_request* r);
+  bool queue_tcp_command(tcp_request_ptr r);
+  bool queue_tcp_block_request(tcp_request_ptr r);
+  bool queue_tcp_verify_request(tcp_request_ptr r);
 
   // Runs read completions due on the calling thread (inline mode: the
   // scheduler thread's pass calls it).
@@ -101,8 +114,8 @@ class upload_task_mgr {
 
  private:
   struct batch;
-  static unsigned __stdcall worker_entry(void* self);
-  void worker();
+  static void worker_entry(void* self, HANDLE stop);
+  void worker(HANDLE stop);
   // all: every queued request (the stop); else one TCP piece at a time.
   void take(batch& b, bool all);
   void take_locked(batch& b, bool all);
@@ -114,29 +127,30 @@ class upload_task_mgr {
 
   static void run_udp_block(const udp_block_request& r);
   static void run_udp_verify(const udp_verify_request& r);
-  static void run_tcp_block(tcp_upload_request* r);
+  static void run_tcp_block(tcp_request_ptr r);
   // The reads of a block request under the speed limit: started, waiting for
-  // the limiter, or refused (the caller answers the refusal).
+  // the limiter, or refused (the caller answers the refusal). A TCP request
+  // is the read's or the limiter's once started or waiting; on its turn, one
+  // still waiting stays the caller's, and so does one refused.
   enum class paced { kStarted, kWaiting, kRefused };
   enum : uint8_t { kWaitingTcp = 0, kWaitingUdp = 1 };
-  paced start_tcp_part(tcp_upload_request* r, bool its_turn, int* refusal);
+  paced start_tcp_part(tcp_request_ptr& r, bool its_turn, int* refusal);
   paced start_udp_run(void* run, bool its_turn);
   // Queues a read the limiter refused, behind those already waiting; false when there is no room.
   bool park(void* request, uint8_t kind, uint64_t peer);
+  bool park_tcp(tcp_request_ptr& r);
   bool must_wait();
   static void free_waiting(const grant_queue::waiter& w);
   // Tells the peer to stay away and drops the request.
-  static void refuse_tcp(tcp_upload_request* r, int refusal);
-  static void run_tcp_verify(tcp_upload_request* r);
-  static void run_tcp_command(tcp_upload_request* r);
+  static void refuse_tcp(tcp_request_ptr r, int refusal);
+  static void run_tcp_verify(tcp_request_ptr r);
+  static void run_tcp_command(tcp_request_ptr r);
 
-  HANDLE threads_[64] = {};
-  int worker_count_ = 0;
-  bool inline_ = false;
-  volatile LONG started_ = 0;
-  HANDLE stop_ = nullptr;
-  HANDLE wake_ = nullptr;
-  CRITICAL_SECTION lock_;
+  CWorkerPool workers_;
+  std::atomic<bool> inline_{false};  // read by the completions that queue a piece's next part
+  std::atomic<bool> started_{false};
+  HANDLE wake_ = nullptr;  // written under lock_
+  CLock lock_;
   // Under lock_: the wake event is set and no worker has taken yet; workers
   // asleep on work_ (those with no read of their own in flight); the stop.
   bool wake_pending_ = false;
@@ -146,15 +160,15 @@ class upload_task_mgr {
   std::vector<udp_block_request> udp_blocks_;
   std::vector<udp_verify_request> udp_verifies_;
   std::vector<udp_command> udp_commands_;
-  std::vector<tcp_upload_request*> tcp_commands_;
-  std::vector<tcp_upload_request*> tcp_blocks_;
-  std::vector<tcp_upload_request*> tcp_verifies_;
+  std::vector<tcp_request_ptr> tcp_commands_;
+  std::vector<tcp_request_ptr> tcp_blocks_;
+  std::vector<tcp_request_ptr> tcp_verifies_;
   // Reads the speed limiter refused, under lock_; serving_ while a worker
   // starts them. waiting_count_ counts them and the one taken out to be
   // tried, so that no new request passes them.
   grant_queue waiting_;
   bool serving_ = false;
-  volatile LONG waiting_count_ = 0;
+  std::atomic<LONG> waiting_count_{0};
 };
 
 upload_task_mgr* get_upload_task_mgr();

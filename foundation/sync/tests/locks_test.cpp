@@ -116,4 +116,36 @@ TEST(CLock, HeldByThisThreadOnlyWhileEntered) {
   EXPECT_FALSE(guarded.HeldByThisThread());
 }
 
+TEST(CLock, SleepOnLeavesTheLockUntilWoken) {
+  struct Shared {
+    CLock lock;
+    CONDITION_VARIABLE woken = CONDITION_VARIABLE_INIT;
+    bool go = false;
+    bool heldAfter = false;
+    HANDLE asleep = EventCreate(true);
+  } s;
+  HANDLE t = ThreadStart([](void* p) -> unsigned {
+    auto* s = static_cast<Shared*>(p);
+    CLockGuard hold(s->lock);
+    EventSet(s->asleep, true);
+    while (!s->go) s->lock.SleepOn(s->woken, INFINITE);
+    s->heldAfter = s->lock.HeldByThisThread();
+    return 0;
+  }, &s);
+  ASSERT_TRUE(EventWait(s.asleep, 10000));
+  {
+    CLockGuard hold(s.lock);  // had only while the other thread sleeps
+    s.go = true;
+    WakeConditionVariable(&s.woken);
+  }
+  EXPECT_TRUE(ThreadWait(t, 10000));
+  ThreadClose(&t);
+  EventClose(&s.asleep);
+  EXPECT_TRUE(s.heldAfter) << "held again once woken";
+
+  CLockGuard hold(s.lock);
+  EXPECT_FALSE(s.lock.SleepOn(s.woken, 0)) << "nobody wakes it: the time runs out";
+  EXPECT_TRUE(s.lock.HeldByThisThread());
+}
+
 }  // namespace
