@@ -53,7 +53,6 @@ uint64_t take(uint64_t* field) {
 uint64_t read64(const uint64_t* field) {
   return uint64_t(InterlockedCompareExchange64(reinterpret_cast<volatile LONG64*>(const_cast<uint64_t*>(field)), 0, 0));
 }
-void add32(uint32_t* field) { InterlockedIncrement(reinterpret_cast<volatile LONG*>(field)); }
 
 CTallyhub* make_reporter(const char* category) {
   return new CTallyhub("ORCHARD", "1.0.3.36", "", category);
@@ -88,9 +87,9 @@ download_counters stat_download_counters() {
   return c;
 }
 
-void stat_count_udp_command(uint16_t code) { add32(&g_table_a.current[code & 0xFF]); }
-void stat_count_link_command(uint16_t code) { add32(&g_table_a.current[uint8_t(code - 96)]); }
-void stat_count_tcp_peer_command(uint16_t code) { add32(&g_table_b.current[code & 0xFF]); }
+void stat_count_udp_command(uint16_t code) { g_table_a.count(uint8_t(code)); }
+void stat_count_link_command(uint16_t code) { g_table_a.count(uint8_t(code - 96)); }
+void stat_count_tcp_peer_command(uint16_t code) { g_table_b.count(uint8_t(code)); }
 
 read_counter_set& stat_read_counters() { return g_reads; }
 
