@@ -30,6 +30,8 @@ namespace {
 
 CP2pSession* g_session = nullptr;
 CSimpleUdpServer* g_udp[2] = {nullptr, nullptr};
+// The session's scheduler thread, outliving the session object.
+CThreadOwner g_scheduler_thread;
 
 constexpr uint32_t kRebindWaitMs = 10000;
 constexpr uint32_t kUdpMissingLogMs = 10000;
@@ -57,6 +59,8 @@ void delete_session() {
 }
 
 CSimpleUdpServer*& udp_server(int index) { return g_udp[index & 1]; }
+
+bool on_scheduler_thread() { return g_scheduler_thread.IsCurrent(); }
 
 CP2pSession::CP2pSession() {
   InitializeCriticalSection(&lock_);
@@ -175,7 +179,9 @@ bool CP2pSession::bind_udp(uint16_t port) {
 }
 
 bool CP2pSession::rebind_udp(uint16_t port) {
-  if (!thread_) return bind_udp(port);
+  // A task's callback on the scheduler thread binds at once: the thread
+  // cannot wait for itself.
+  if (scheduler_.IsCurrent() || !thread_) return bind_udp(port);
   {
     scoped_lock h(rebind_lock_);
     rebind_port_ = port;
@@ -242,6 +248,7 @@ bool CP2pSession::open_listen_socket() {
 
 void CP2pSession::scheduler_setup() {
   scheduler_.Bind();
+  g_scheduler_thread.Bind();
   set_thread_name("p2p_scheduler");
   // The runtime's random generator is per thread: unseeded, this thread's
   // pad lengths and bytes would repeat the same sequence at every start.
@@ -273,6 +280,7 @@ void CP2pSession::scheduler() {
   send_logout();
   scheduler_end();
   scheduler_.Release();
+  g_scheduler_thread.Release();
 }
 
 void CP2pSession::scheduler_pass() {
@@ -374,6 +382,8 @@ void CP2pSession::receive_udp(CSimpleUdpServer* udp) {
       download_data(requests_, downloads_context(), packet, from, GetTickCount());
     // The NAT test socket may be gone after a NAT result: stop reading it.
     if (udp != udp_server(0) && udp != udp_server(1)) return;
+    // A callback rebound the socket: the new one is made non-blocking first.
+    if (udp == udp_server(0) && !udp_ready_) return;
   }
 }
 

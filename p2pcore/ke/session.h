@@ -75,7 +75,6 @@ class CP2pSession : private server_link_events, private share_report_link {
 
   // The download tasks and their request queue (the task exports).
   task_requests& tasks() { return requests_; }
-  bool on_scheduler_thread() const { return scheduler_.IsCurrent(); }
 
   const std::vector<ip_range>& allow_list() const { return allow_list_; }
   // The datagram came from the super node (the scheduler thread's view).
@@ -195,5 +194,8 @@ class CP2pSession : private server_link_events, private share_report_link {
 CP2pSession* get_session();
 CP2pSession* existing_session();
 void delete_session();
+// True on the scheduler thread while it runs, where the tasks' callbacks run.
+// Asks nothing of the session, so an export may ask before it takes a lock.
+bool on_scheduler_thread();
 
 }  // namespace p2p
