@@ -144,7 +144,7 @@ void CP2pSession::start() {
   restart_from_dns();
   get_shareres_manager()->pause_upload = 0;
   get_shareres_manager()->reload_share_list();
-  stop_flag_ = 0;
+  stop_flag_ = false;
   stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   rebind_done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, scheduler_entry, this, 0, nullptr));
@@ -155,7 +155,7 @@ void CP2pSession::stop() {
   if (!stop_event_) return;
   // The scheduler thread sends the logout itself: it owns the sockets.
   P2P_LOG(4, "CP2pSession::TermSession()  begin terminate p2p kernel .........");
-  InterlockedExchange(&stop_flag_, 1);
+  stop_flag_ = true;
   SetEvent(stop_event_);
   if (thread_) {
     WaitForSingleObject(thread_, INFINITE);

@@ -7,6 +7,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -161,7 +162,7 @@ class CP2pSession : private server_link_events, private share_report_link {
   identity_block id_ = {};
   machine_identity host_ = {};
 
-  volatile LONG stop_flag_ = 0;
+  std::atomic<bool> stop_flag_{false};
   HANDLE thread_ = nullptr;
   HANDLE stop_event_ = nullptr;
   // The scheduler thread, bound while it runs: the members below are its alone.

@@ -281,7 +281,7 @@ unsigned __stdcall upload_task_mgr::worker_entry(void* self) {
 
 void upload_task_mgr::worker() {
   set_thread_name("p2p_upload");
-  InterlockedCompareExchange(&started_, 1, 0);
+  started_ = true;
   const HANDLE events[2] = {wake_, stop_};
   batch b;
   for (;;) {

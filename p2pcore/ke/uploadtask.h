@@ -8,6 +8,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -133,7 +134,7 @@ class upload_task_mgr {
   HANDLE threads_[64] = {};
   int worker_count_ = 0;
   bool inline_ = false;
-  volatile LONG started_ = 0;
+  std::atomic<bool> started_{false};
   HANDLE stop_ = nullptr;
   HANDLE wake_ = nullptr;
   CRITICAL_SECTION lock_;
@@ -154,7 +155,7 @@ class upload_task_mgr {
   // tried, so that no new request passes them.
   grant_queue waiting_;
   bool serving_ = false;
-  volatile LONG waiting_count_ = 0;
+  std::atomic<LONG> waiting_count_{0};
 };
 
 upload_task_mgr* get_upload_task_mgr();
