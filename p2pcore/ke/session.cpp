@@ -11,6 +11,8 @@
 #include <ctime>
 
 #include "foundation/check/orchard_assert.h"
+#include "foundation/text/address_text.h"
+#include "foundation/text/hex_text.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/io/SimpleUdpServer.h"
 #include "p2pcore/ke/ShareResources_new.h"
@@ -477,7 +479,7 @@ void CP2pSession::carry_out(const session_action& action) {
       break;
     case A::kDnsResolved:
       P2P_LOG(2, action.b ? "TCP::dns : %s is %s" : "dns : %s is %s", server_host().c_str(),
-              ipv4_text(cp_endpoint(false).ip).c_str());
+              Ipv4Text(cp_endpoint(false).ip).c_str());
       break;
     case A::kDnsFailed:
       P2P_LOG(3, action.b ? "TCP::dns : %s resolve failed. wait %d seconds retry..."
@@ -619,15 +621,15 @@ void CP2pSession::rebuild_identity() {
   const uint8_t* m = host_.adapter.mac;
   char mac[20];
   std::snprintf(mac, sizeof mac, "%02X%02X-%02X%02X-%02X%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-  P2P_LOG(4, "using network interface: [%s], ip [%s]", host_.adapter.name.c_str(), ipv4_text(id_.lan_ip).c_str());
-  P2P_LOG(4, "MAC:%s IP:%s Serial:%08X PCID:%s PCID_NEW:%08X-%08X", mac, ipv4_text(id_.lan_ip).c_str(),
+  P2P_LOG(4, "using network interface: [%s], ip [%s]", host_.adapter.name.c_str(), Ipv4Text(id_.lan_ip).c_str());
+  P2P_LOG(4, "MAC:%s IP:%s Serial:%08X PCID:%s PCID_NEW:%08X-%08X", mac, Ipv4Text(id_.lan_ip).c_str(),
           unsigned(host_.volume_serial), pcid_text().c_str(), unsigned(host_.pcid_new >> 32),
           unsigned(host_.pcid_new & 0xFFFFFFFFu));
 }
 
 std::string CP2pSession::pcid_text() {
   scoped_lock h(lock_);
-  return bin_to_hex(host_.pcid, sizeof host_.pcid);
+  return HexText(host_.pcid, sizeof host_.pcid);
 }
 
 LocalIdentity CP2pSession::local_identity() {
@@ -690,41 +692,41 @@ void CP2pSession::send_udp(const std::vector<uint8_t>& body, endpoint to) {
 
 void CP2pSession::send_register() {
   send_udp(udp_register_body(local_identity()), cp_);
-  P2P_LOG(2, "send register: cp[%s:%d] pcid[%s]", ipv4_text(cp_.ip).c_str(), int(cp_.port), pcid_text().c_str());
+  P2P_LOG(2, "send register: cp[%s:%d] pcid[%s]", Ipv4Text(cp_.ip).c_str(), int(cp_.port), pcid_text().c_str());
 }
 
 void CP2pSession::send_query() {
   send_udp(udp_query_sp_body(local_identity()), cp_);
-  P2P_LOG(2, "query spnode: cp[%s:%d]", ipv4_text(cp_.ip).c_str(), int(cp_.port));
+  P2P_LOG(2, "query spnode: cp[%s:%d]", Ipv4Text(cp_.ip).c_str(), int(cp_.port));
 }
 
 void CP2pSession::send_login(bool to_sp) {
   const LocalIdentity me = local_identity();
   send_udp(to_sp ? udp_login_sp_body(me) : udp_login_up_body(me), sp_);
   P2P_LOG(2, to_sp ? "send login : sp[%s:%d] myuserid: %llu" : "send login : up[%s:%d] myuserid: %llu",
-          ipv4_text(sp_.ip).c_str(), int(sp_.port), (unsigned long long)me.user_id);
+          Ipv4Text(sp_.ip).c_str(), int(sp_.port), (unsigned long long)me.user_id);
 }
 
 void CP2pSession::send_keepalive() {
   send_udp(udp_keepalive_body(local_identity()), sp_);
-  P2P_LOG(2, "send keeplive: sp[%s:%u] pcid [%s]", ipv4_text(sp_.ip).c_str(), unsigned(sp_.port), pcid_text().c_str());
+  P2P_LOG(2, "send keeplive: sp[%s:%u] pcid [%s]", Ipv4Text(sp_.ip).c_str(), unsigned(sp_.port), pcid_text().c_str());
 }
 
 void CP2pSession::send_keepalive2() {
   send_udp(udp_keepalive2_body(local_identity()), sp_);
-  P2P_LOG(2, "send keeplive: sp[%s:%u] pcid[%s] ", ipv4_text(sp_.ip).c_str(), unsigned(sp_.port), pcid_text().c_str());
+  P2P_LOG(2, "send keeplive: sp[%s:%u] pcid[%s] ", Ipv4Text(sp_.ip).c_str(), unsigned(sp_.port), pcid_text().c_str());
 }
 
 void CP2pSession::send_keep_nat() {
   send_udp(udp_keep_nat_body(local_identity()), sp_);
-  P2P_LOG(1, "send keep_NAT_port: sp[%s:%d]", ipv4_text(sp_.ip).c_str(), int(sp_.port));
+  P2P_LOG(1, "send keep_NAT_port: sp[%s:%d]", Ipv4Text(sp_.ip).c_str(), int(sp_.port));
 }
 
 void CP2pSession::send_logout() {
   if (udp_mode()) {
     if (!sp_.ip) return;
     send_udp(udp_logout_body(local_identity()), sp_);
-    P2P_LOG(2, "send logout: sp[%s:%d]", ipv4_text(sp_.ip).c_str(), int(sp_.port));
+    P2P_LOG(2, "send logout: sp[%s:%d]", Ipv4Text(sp_.ip).c_str(), int(sp_.port));
     return;
   }
   server_manager& link = server_manager::instance();
