@@ -22,7 +22,6 @@
 #include "p2pcore/ke/peer_hooks.h"
 #include "p2pcore/ke/setting.h"
 #include "p2pcore/p2pbase/inc/p2plog.h"
-#include "p2pcore/p2pbase/inc/scoped_lock.h"
 #include "p2pcore/p2pbase/inc/winutil.h"
 #include "p2pcore/stat/StatAPI.h"
 
@@ -65,30 +64,26 @@ CSimpleUdpServer*& udp_server(int index) { return g_udp[index & 1]; }
 bool on_scheduler_thread() { return g_scheduler_thread.IsCurrent(); }
 
 CP2pSession::CP2pSession() {
-  InitializeCriticalSection(&lock_);
-  InitializeCriticalSection(&rebind_lock_);
   id_.size = sizeof id_;
 }
 
 CP2pSession::~CP2pSession() {
   stop();
   requests_.drop_all();
-  DeleteCriticalSection(&rebind_lock_);
-  DeleteCriticalSection(&lock_);
 }
 
 int CP2pSession::state() {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   return machine_.state;
 }
 
 int CP2pSession::next_state() {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   return machine_.next;
 }
 
 bool CP2pSession::udp_mode() {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   return machine_.udp_mode;
 }
 
@@ -99,23 +94,23 @@ void CP2pSession::restart_from_dns() {
 }
 
 void CP2pSession::set_lan_port(uint16_t port) {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   id_.lan_port = port;
 }
 
 identity_block CP2pSession::identity() {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   return id_;
 }
 
 uint64_t CP2pSession::machine_id() {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   return host_.pcid_new;
 }
 
 bool CP2pSession::get_id(uint64_t* machine, uint64_t* user, int* nat_class, int* nat_detail, uint32_t* public_ip,
                          int* public_port, uint32_t* lan_ip, int* lan_port) {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   const bool known = id_.public_ip != 0;
   if (machine) *machine = host_.pcid_new;
   if (user) *user = id_.user_id;
@@ -133,7 +128,7 @@ void CP2pSession::start() {
   P2P_LOG(4, limit_ip_load() ? "CP2pSession::load_ip_list load limit ip list success"
                              : "CP2pSession::load_ip_list load limit ip list fail");
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     machine_ = session_machine();
     machine_.udp_mode = settings().tcp_udp != 0;
     id_.node_type = options().node_type;
@@ -185,13 +180,13 @@ bool CP2pSession::rebind_udp(uint16_t port) {
   // cannot wait for itself.
   if (scheduler_.IsCurrent() || !thread_) return bind_udp(port);
   {
-    scoped_lock h(rebind_lock_);
+    CLockGuard h(rebind_lock_);
     rebind_port_ = port;
     rebind_pending_ = true;
     ResetEvent(rebind_done_);
   }
   if (WaitForSingleObject(rebind_done_, kRebindWaitMs) != WAIT_OBJECT_0) return false;
-  scoped_lock h(rebind_lock_);
+  CLockGuard h(rebind_lock_);
   return rebind_result_;
 }
 
@@ -199,12 +194,12 @@ void CP2pSession::handle_rebind() {
   ORCHARD_ASSERT(scheduler_.IsCurrent());
   uint16_t port = 0;
   {
-    scoped_lock h(rebind_lock_);
+    CLockGuard h(rebind_lock_);
     if (!rebind_pending_) return;
     port = rebind_port_;
   }
   const bool ok = bind_udp(port);
-  scoped_lock h(rebind_lock_);
+  CLockGuard h(rebind_lock_);
   rebind_pending_ = false;
   rebind_result_ = ok;
   SetEvent(rebind_done_);
@@ -414,8 +409,10 @@ void CP2pSession::scheduler_end() {
 // ---- the machine
 
 session_inputs CP2pSession::inputs() {
-  // Scheduler-thread data: cp_addresses_, up_ and the link.
+  // Scheduler-thread data: cp_addresses_, up_ and the link; the identity
+  // under the session lock, which the step holds.
   ORCHARD_ASSERT(scheduler_.IsCurrent());
+  ORCHARD_ASSERT(lock_.HeldByThisThread());
   session_inputs in;
   in.force_tcp = settings().force_tcp != 0;
   in.node_type = options().node_type;
@@ -436,7 +433,7 @@ session_inputs CP2pSession::inputs() {
 void CP2pSession::feed(session_event event, uint32_t now) {
   session_step_result r;
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     // A restart comes from the exports' threads and needs nothing of the scheduler's.
     ORCHARD_ASSERT(event.kind == session_event_kind::kRestart || scheduler_.IsCurrent());
     if (event.kind != session_event_kind::kRestart) event.in = inputs();
@@ -447,6 +444,7 @@ void CP2pSession::feed(session_event event, uint32_t now) {
 }
 
 void CP2pSession::carry_out(const session_action& action) {
+  ORCHARD_ASSERT(!lock_.HeldByThisThread());
   // The link is the scheduler thread's; a restart from an export never reaches it.
   auto link = [] () -> server_manager& { return server_manager::instance(); };
   const bool submit = !options().no_submit_share;
@@ -458,7 +456,7 @@ void CP2pSession::carry_out(const session_action& action) {
               session_state_name(action.b));
       break;
     case A::kLoggedOut: {
-      scoped_lock h(lock_);
+      CLockGuard h(lock_);
       id_.public_ip = 0;
       id_.public_port = 0;
       id_.logged_in = 0;
@@ -611,7 +609,7 @@ CP2pSession::endpoint CP2pSession::cp_endpoint(bool random_pick) {
 }
 
 void CP2pSession::rebuild_identity() {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   machine_id_init(&host_);
   id_.size = sizeof id_;
   id_.node_type = options().node_type;
@@ -628,12 +626,12 @@ void CP2pSession::rebuild_identity() {
 }
 
 std::string CP2pSession::pcid_text() {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   return HexText(host_.pcid, sizeof host_.pcid);
 }
 
 LocalIdentity CP2pSession::local_identity() {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   LocalIdentity l;
   l.user_id = id_.user_id;
   l.node_type = options().node_type;
@@ -658,7 +656,7 @@ LocalIdentity CP2pSession::local_identity() {
 void CP2pSession::write_network_facts() {
   network_facts facts = {};
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     facts.interface_name = host_.adapter.name;
     std::memcpy(facts.mac, host_.adapter.mac, 6);
     facts.lan_ip = id_.lan_ip;

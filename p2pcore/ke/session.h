@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/check/thread_owner.h"
+#include "foundation/sync/locks.h"
 #include "p2pcore/codec/ip_list.h"
 #include "p2pcore/codec/session_machine.h"
 #include "p2pcore/ke/ShareResources_new.h"
@@ -156,8 +157,8 @@ class CP2pSession : private server_link_events, private share_report_link {
   bool send_to_up(const std::vector<uint8_t>& body) override;
   void stamp_up_tick() override;
 
-  // Guards the machine and the identity.
-  CRITICAL_SECTION lock_;
+  // The session lock: guards the machine and the identity.
+  CLock lock_;
   session_machine machine_;
   identity_block id_ = {};
   machine_identity host_ = {};
@@ -184,7 +185,7 @@ class CP2pSession : private server_link_events, private share_report_link {
   server_resolver resolver_;
 
   // A rebind asked for by p2p_initialize_network, done by the scheduler thread.
-  CRITICAL_SECTION rebind_lock_;
+  CLock rebind_lock_;
   uint16_t rebind_port_ = 0;
   bool rebind_pending_ = false;
   bool rebind_result_ = false;

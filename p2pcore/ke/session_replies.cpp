@@ -15,7 +15,6 @@
 #include "p2pcore/ke/servermanager.h"
 #include "p2pcore/ke/setting.h"
 #include "p2pcore/p2pbase/inc/p2plog.h"
-#include "p2pcore/p2pbase/inc/scoped_lock.h"
 #include "p2pcore/p2pbase/inc/winutil.h"
 #include "p2pcore/stat/StatAPI.h"
 
@@ -23,7 +22,7 @@ namespace p2p {
 
 bool CP2pSession::expected(const char* what, const sockaddr_in& from, const endpoint& server, int state, int next) {
   // Only the server being talked to, and only while its reply is awaited.
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   const bool from_server = server.matches(from);
   const bool in_state = machine_.state == state && (next < 0 || machine_.next == next);
   if (from_server && in_state) return true;
@@ -106,7 +105,7 @@ void CP2pSession::on_register_reply(const uint8_t* body, size_t n, const sockadd
     return;
   }
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     id_.user_id = reply.user_id;
     id_.subnet_id = reply.subnet_id;
   }
@@ -146,7 +145,7 @@ void CP2pSession::on_super_node_reply(uint16_t command, const uint8_t* body, siz
   ev.periods = {r.share_report_ms, r.second_period_ms, r.share_send_ms, r.keepalive_ms, r.keep_nat_ms};
   uint32_t report_ms = r.share_report_ms, second_ms = r.second_period_ms;
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     if (!report_ms) report_ms = machine_.periods.share_report_ms;
     if (!second_ms) second_ms = machine_.periods.second_period_ms;
   }
@@ -167,7 +166,7 @@ void CP2pSession::on_login_reply(const uint8_t* body, size_t n, const sockaddr_i
 
 void CP2pSession::logged_in(const LoginReply& reply, bool over_tcp) {
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     id_.public_ip = reply.public_ip;
     id_.public_port = reply.public_port;
     if (reply.subnet_id) id_.subnet_id = reply.subnet_id;
@@ -189,7 +188,7 @@ void CP2pSession::on_keepalive_reply(const uint8_t* body, size_t n, const sockad
     return;
   }
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     if (r.seen_ip != id_.public_ip || r.seen_port != id_.public_port) {
       const uint8_t node = options().node_type;
       if (node >= 5 && node <= 7)
@@ -262,7 +261,7 @@ void CP2pSession::on_nat_result(const uint8_t* body, size_t n, const sockaddr_in
   uint8_t nat_type = 0;
   if (parse_nat_result(body, n, nat_type) != ReplyError::kNone) return;
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     id_.nat_type = nat_type;
   }
   P2P_LOG(2, "%s%02X:%02X (%s) ", gbk("recv NAT检查结果: ").c_str(), unsigned(nat_type >> 4), unsigned(nat_type & 0x0F),
@@ -291,7 +290,7 @@ void CP2pSession::on_link_register_reply(const uint8_t* body, uint32_t n) {
     return;
   }
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     id_.user_id = r.user_id;
   }
   CSimpleUdpServer::set_user_id(r.user_id);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "foundation/sync/locks.h"
 #include "foundation/text/address_text.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/ke/options.h"
@@ -71,11 +72,10 @@ std::atomic<uint32_t> g_nat_probes{0};
 std::atomic<uint32_t> g_nat_answered{0};
 
 struct reporters {
-  CRITICAL_SECTION lock;
+  CLock lock;
   CTallyhub* udp = nullptr;
   CTallyhub* tcp = nullptr;
   CTallyhub* performance = nullptr;
-  reporters() { InitializeCriticalSection(&lock); }
 };
 reporters& rep() {
   static reporters r;
@@ -125,11 +125,10 @@ void stat_note_datagram_received() { g_last_datagram_tick = GetTickCount(); }
 
 void stat_start() {
   {
-    EnterCriticalSection(&rep().lock);
+    CLockGuard h(rep().lock);
     if (!rep().udp) rep().udp = make_reporter("UDPCMD");
     if (!rep().tcp) rep().tcp = make_reporter("TCPCMD");
     if (!rep().performance) rep().performance = make_reporter("PERFORMANCE");
-    LeaveCriticalSection(&rep().lock);
   }
   hostent* host = nullptr;
   for (int attempt = 0; attempt < 22 && !host; ++attempt) host = gethostbyname(kStatHost);
@@ -148,12 +147,11 @@ void stat_start() {
 }
 
 void stat_stop() {
-  EnterCriticalSection(&rep().lock);
+  CLockGuard h(rep().lock);
   delete rep().udp;
   delete rep().tcp;
   delete rep().performance;
   rep().udp = rep().tcp = rep().performance = nullptr;
-  LeaveCriticalSection(&rep().lock);
 }
 
 void stat_roll_second() {
@@ -164,14 +162,13 @@ void stat_roll_second() {
 }
 
 void stat_report_minute() {
-  EnterCriticalSection(&rep().lock);
+  CLockGuard h(rep().lock);
   send_pairs(rep().udp, command_report(g_table_a));
   send_pairs(rep().tcp, command_report(g_table_b));
   send_pairs(rep().performance, performance_report(g_roller.minute(), g_roller.info()));
   clear_minute(g_table_a);
   clear_minute(g_table_b);
   g_roller.clear_minute();
-  LeaveCriticalSection(&rep().lock);
 }
 
 void stat_copy_info(void* totals24, void* info56) {
