@@ -10,29 +10,24 @@ CSessionLog& CSessionLog::Instance() {
   return *log;
 }
 
-CSessionLog::CSessionLog() { InitializeCriticalSection(&lock_); }
-
 bool CSessionLog::Open(const wchar_t* path) {
-  EnterCriticalSection(&lock_);
+  CLockGuard h(lock_);
   if (file_ != INVALID_HANDLE_VALUE && file_ != nullptr) {
     FlushFileBuffers(file_);
     CloseHandle(file_);
   }
   file_ = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
-  const bool ok = file_ != INVALID_HANDLE_VALUE;
-  LeaveCriticalSection(&lock_);
-  return ok;
+  return file_ != INVALID_HANDLE_VALUE;
 }
 
 void CSessionLog::Close() {
-  EnterCriticalSection(&lock_);
+  CLockGuard h(lock_);
   if (file_ != INVALID_HANDLE_VALUE && file_ != nullptr) {
     FlushFileBuffers(file_);
     CloseHandle(file_);
   }
   file_ = INVALID_HANDLE_VALUE;
-  LeaveCriticalSection(&lock_);
 }
 
 int CSessionLog::Write(uint32_t level, const char* format, ...) {
@@ -51,10 +46,9 @@ int CSessionLog::Write(uint32_t level, const char* format, ...) {
   used += message;
   if (used > int(kMaxEntry)) used = kMaxEntry;  // cut, never refused
 
-  EnterCriticalSection(&lock_);
+  CLockGuard h(lock_);
   DWORD written = 0;
   const bool ok = file_ != INVALID_HANDLE_VALUE && file_ != nullptr &&
                   WriteFile(file_, entry, DWORD(used), &written, nullptr) && written == DWORD(used);
-  LeaveCriticalSection(&lock_);
   return ok ? 1 : 0;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "foundation/sync/locks.h"
+
 class CSessionLog {
  public:
   static constexpr uint32_t kMaxEntry = 1024;
@@ -22,12 +24,12 @@ class CSessionLog {
   int Write(uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
  private:
-  CSessionLog();
+  CSessionLog() = default;
   uint32_t threshold_ = 0;
   HANDLE file_ = INVALID_HANDLE_VALUE;
   // The two sessions may open and write from different threads; the lock
   // keeps a write from using a handle that another thread is closing.
-  CRITICAL_SECTION lock_;
+  CLock lock_;
 };
 
 #define CHANNEL_LOG(...) CSessionLog::Instance().Write(CSessionLog::kChannelLevel, __VA_ARGS__)

@@ -41,10 +41,10 @@ void stat_roller::roll(net_counters& second, const upload_counters& now) {
 
 void stat_roller::roll_table(command_table& t) {
   for (int i = 0; i < 256; ++i) {
-    t.total[i] += t.current[i];
-    t.minute[i] += t.current[i];
-    t.last_second[i] = t.current[i];
-    t.current[i] = 0;
+    const uint32_t n = t.current[i].exchange(0, std::memory_order_relaxed);
+    t.total[i] += n;
+    t.minute[i] += n;
+    t.last_second[i] = n;
   }
 }
 

@@ -1,6 +1,7 @@
 // The once-a-second statistics roll and the one-minute report figures of the
 // upload core, over plain counter snapshots. Platform-free.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -72,11 +73,15 @@ struct download_counters {
 };
 
 // 256 command counters for one second, their running total and last second.
+// Other threads add to the second's counts while the roll runs: the roll
+// takes each with one exchange, so no count falls between its read and its clearing.
 struct command_table {
-  uint32_t current[256];
+  std::atomic<uint32_t> current[256];
   uint32_t total[256];
   uint32_t last_second[256];
   uint64_t minute[256];
+
+  void count(uint8_t index) { current[index].fetch_add(1, std::memory_order_relaxed); }
 };
 
 class stat_roller {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/text/hex_text.h"
+
 namespace p2p {
 
 void hash_to_hex(const uint8_t hash[16], char out[33]) {

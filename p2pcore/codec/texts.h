@@ -7,15 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/text/address_text.h"
-#include "foundation/text/hex_text.h"
-
 namespace p2p {
-
-// foundation's HexText and Ipv4Text under their old names, for the session files
-// until they move to foundation's.
-inline std::string bin_to_hex(const void* bytes, size_t n) { return HexText(bytes, n); }
-inline std::string ipv4_text(uint32_t address) { return Ipv4Text(address); }
 
 // 32 upper-case digits and a terminator into out.
 void hash_to_hex(const uint8_t hash[16], char out[33]);

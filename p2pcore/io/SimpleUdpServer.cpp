@@ -36,6 +36,7 @@ CSimpleUdpServer::~CSimpleUdpServer() {
 }
 
 void CSimpleUdpServer::close() {
+  CLockGuard h(socket_lock_);
   if (event_) {
     if (socket_ != INVALID_SOCKET) WSAEventSelect(socket_, nullptr, 0);
     CloseHandle(event_);
@@ -48,43 +49,47 @@ void CSimpleUdpServer::close() {
 }
 
 bool CSimpleUdpServer::bind_port(uint16_t port) {
+  CLockGuard h(socket_lock_);
   close();
   port_ = port;
-  socket_ = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (socket_ == INVALID_SOCKET) {
+  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) {
     P2P_LOG(4, "create socket failed, error_code: %d\r\n", WSAGetLastError());
     return false;
   }
   // An ICMP port-unreachable must not fail later receives.
   BOOL report = FALSE;
   DWORD returned = 0;
-  WSAIoctl(socket_, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
+  WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   uint32_t host = 0;
   const std::string bind_host = settings().bind_host;
   addr.sin_addr.s_addr = (!bind_host.empty() && parse_ipv4(bind_host, &host)) ? htonl(host) : INADDR_ANY;
-  if (::bind(socket_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     const int error = WSAGetLastError();
     if (error != WSAEADDRINUSE) P2P_LOG(4, "CSimpleUdpServer::InitializeIocpEx  Bind(%d) failed, error_code:%d \r\n", port, error);
-    closesocket(socket_);
-    socket_ = INVALID_SOCKET;
+    closesocket(s);
     return false;
   }
   int size = 0xA00000;
-  setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof size);
-  setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
+  setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof size);
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
   if (port == 0) {
     sockaddr_in bound = {};
     int len = sizeof bound;
-    if (getsockname(socket_, reinterpret_cast<sockaddr*>(&bound), &len) == 0) port_ = ntohs(bound.sin_port);
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len) == 0) port_ = ntohs(bound.sin_port);
   }
+  socket_ = s;
   return true;
 }
 
 bool CSimpleUdpServer::send_raw(const uint8_t* packet, size_t n, uint32_t ip, uint16_t port) {
-  if (socket_ == INVALID_SOCKET || ip == 0xFFFFFFFFu || port == 0 || !packet || n == 0) return false;
+  if (ip == 0xFFFFFFFFu || port == 0 || !packet || n == 0) return false;
+  CLockGuard h(socket_lock_);
+  const SOCKET s = socket_;
+  if (s == INVALID_SOCKET) return false;
   sockaddr_in to = {};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = ip;
@@ -92,7 +97,7 @@ bool CSimpleUdpServer::send_raw(const uint8_t* packet, size_t n, uint32_t ip, ui
   // A datagram the socket does not take at once (it is non-blocking) is
   // counted and dropped, never waited for: the scheduler thread sends here
   // too, and the peers and servers ask again for what they miss.
-  if (sendto(socket_, reinterpret_cast<const char*>(packet), static_cast<int>(n), 0, reinterpret_cast<sockaddr*>(&to),
+  if (sendto(s, reinterpret_cast<const char*>(packet), static_cast<int>(n), 0, reinterpret_cast<sockaddr*>(&to),
              sizeof to) == SOCKET_ERROR) {
     stat_add(&net_counters::udp_send_errors, 1);
     return false;
@@ -102,7 +107,7 @@ bool CSimpleUdpServer::send_raw(const uint8_t* packet, size_t n, uint32_t ip, ui
 }
 
 bool CSimpleUdpServer::send(const uint8_t* body, size_t n, uint32_t ip, uint16_t port, bool outer) {
-  if (socket_ == INVALID_SOCKET || ip == 0xFFFFFFFFu || port == 0 || !body || n < 2) return false;
+  if (!is_open() || ip == 0xFFFFFFFFu || port == 0 || !body || n < 2) return false;
   const uint16_t command = static_cast<uint16_t>(body[0] | (body[1] << 8));
   P2P_LOG(1, "send packet : proto:%d cmd:%u, len %u to [%s:%u]", 1, command, static_cast<unsigned>(n),
           Ipv4Text(ip).c_str(), port);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "foundation/sync/locks.h"
 #include "p2pcore/wire/udp_packet.h"
 
 namespace p2p {
@@ -23,8 +24,8 @@ class CSimpleUdpServer {
   // Port 0 takes any free port (the second object, for NAT tests).
   bool bind_port(uint16_t port);
   void close();
-  bool is_open() const { return socket_ != INVALID_SOCKET; }
-  SOCKET socket() const { return socket_; }
+  bool is_open() const { return socket_.load() != INVALID_SOCKET; }
+  SOCKET socket() const { return socket_.load(); }
   uint16_t port() const { return port_; }
 
   // Sends a command body (starting with its u16 code) to ip (network order).
@@ -40,7 +41,12 @@ class CSimpleUdpServer {
   static uint64_t user_id() { return user_id_.load(); }
 
  private:
-  SOCKET socket_ = INVALID_SOCKET;
+  // The scheduler thread binds and closes the socket while upload workers and
+  // download links send through it: a send holds this lock from its look at
+  // the handle to the end of its sendto, and a close or bind waits for it, so
+  // no send lands on a closed handle or on one the system gave out again.
+  CLock socket_lock_;
+  std::atomic<SOCKET> socket_{INVALID_SOCKET};
   HANDLE event_ = nullptr;
   uint16_t port_ = 0;
   static std::atomic<uint64_t> user_id_;

@@ -44,23 +44,22 @@ int add_share(const wchar_t* path, uint64_t size, const uint8_t* fid, int extra)
   return get_shareres_manager()->add_share(ansi.c_str(), size, fid, 0, extra);
 }
 
-// The library lock for the task exports. A task's callbacks run on the
-// scheduler thread under the task's lock and may call these exports: there
-// the library lock is not taken (the session cannot end while its thread
-// runs), so that a thread holding it while it waits for the task's lock, or
-// for the scheduler thread, never waits on a callback that waits on it.
-class task_export_lock {
+// The library lock for the exports a task's callbacks may call. The
+// callbacks run on the scheduler thread (under the task's lock): there the
+// library lock is not taken (the session cannot end while its thread runs),
+// so that a stop, which holds it while it waits for the scheduler thread, or
+// a thread holding it while it waits for the task's lock, never waits on a
+// callback that waits on it.
+class export_lock {
  public:
-  task_export_lock() {
-    CP2pSession* session = existing_session();
-    locked_ = !(session && session->on_scheduler_thread());
+  export_lock() : locked_(!on_scheduler_thread()) {
     if (locked_) g_library_lock.Enter();
   }
-  ~task_export_lock() {
+  ~export_lock() {
     if (locked_) g_library_lock.Leave();
   }
-  task_export_lock(const task_export_lock&) = delete;
-  task_export_lock& operator=(const task_export_lock&) = delete;
+  export_lock(const export_lock&) = delete;
+  export_lock& operator=(const export_lock&) = delete;
 
  private:
   bool locked_;
@@ -69,7 +68,7 @@ class task_export_lock {
 // Runs fn on a live task handle of the running session; false for any other.
 template <typename F>
 bool with_task(void* handle, F fn) {
-  task_export_lock h;
+  export_lock h;
   CP2pSession* session = existing_session();
   return session && session->tasks().with_handle(handle, fn);
 }
@@ -95,7 +94,7 @@ extern "C" {
 
 int p2p_initialize_network(uint16_t udp_port) {
   if (udp_port == 0) return 0;
-  CLockGuard h(g_library_lock);
+  export_lock h;
   CP2pSession* session = get_session();
   session->restart_from_dns();
   P2P_LOG(4, "network init...");
@@ -184,7 +183,7 @@ int p2p_get_statinfo(p2p_stat_totals* totals, p2p_stat_info* info) {
 
 int get_p2p_id(uint64_t* machine_id, uint64_t* user_id, int* nat_class, int* nat_detail, uint32_t* public_ip,
                int* public_port, uint32_t* lan_ip, int* lan_port) {
-  CLockGuard h(g_library_lock);
+  export_lock h;
   return get_session()->get_id(machine_id, user_id, nat_class, nat_detail, public_ip, public_port, lan_ip, lan_port)
              ? 1
              : 0;
@@ -297,7 +296,7 @@ int p2p_get_netinfo(void* last_second104, void* totals104, void* udp_commands102
 }
 
 int p2p_get_nat_stat(uint8_t* nat_type, int* total, int* count) {
-  CLockGuard h(g_library_lock);
+  export_lock h;
   const identity_block id = get_session()->identity();
   if (nat_type) *nat_type = id.nat_type;
   int probes = 0;
@@ -333,7 +332,7 @@ int create_p2p_task(void** handle, const p2p_task_info* info) {
     P2P_LOG(3, "p2pTask Add failed: out of memory");
     return 0;
   }
-  task_export_lock h;
+  export_lock h;
   get_session()->tasks().add(task);
   *handle = task;
   P2P_LOG(9, "p2pTask Add ok, filesize: %llu\r\n", (unsigned long long)setup.file_size);
@@ -341,7 +340,7 @@ int create_p2p_task(void** handle, const p2p_task_info* info) {
 }
 
 int start_p2p_task(void* handle) {
-  task_export_lock h;
+  export_lock h;
   CP2pSession* session = existing_session();
   if (!session || !session->tasks().with_handle(handle, [](p2phandle&) {})) return 0;
   return session->tasks().queue(kRequestStartTask, nullptr, handle) ? 1 : 0;
@@ -350,13 +349,13 @@ int start_p2p_task(void* handle) {
 int delete_p2p_task(void* handle) {
   HANDLE done = nullptr;
   {
-    task_export_lock h;
+    export_lock h;
     CP2pSession* session = existing_session();
     // Stopped here, on the caller's thread: once this returns the task is
     // neither written to nor called, whatever state the session is in.
     if (!session || !session->tasks().with_handle(handle, [](p2phandle& t) { t.stop(); })) return 0;
     // The scheduler thread cannot wait for itself (a callback deleting its task).
-    if (session->state() == Session_State_SCHEDULER && !session->on_scheduler_thread())
+    if (session->state() == Session_State_SCHEDULER && !on_scheduler_thread())
       done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!session->tasks().queue(kRequestDeleteTask, done, handle) && done) {
       CloseHandle(done);
@@ -375,7 +374,7 @@ int p2p_set_finish(void* handle, const void* record1312) {
   uint8_t* copy = new (std::nothrow) uint8_t[kFinishRecordSize];
   if (!copy) return 0;
   std::memcpy(copy, record1312, kFinishRecordSize);
-  task_export_lock h;
+  export_lock h;
   CP2pSession* session = existing_session();
   if (!session || !session->tasks().with_handle(handle, [](p2phandle&) {}) ||
       !session->tasks().queue(kRequestFinish, copy, handle)) {

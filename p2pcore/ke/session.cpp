@@ -11,6 +11,8 @@
 #include <ctime>
 
 #include "foundation/check/orchard_assert.h"
+#include "foundation/text/address_text.h"
+#include "foundation/text/hex_text.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/io/SimpleUdpServer.h"
 #include "p2pcore/ke/ShareResources_new.h"
@@ -20,7 +22,6 @@
 #include "p2pcore/ke/peer_hooks.h"
 #include "p2pcore/ke/setting.h"
 #include "p2pcore/p2pbase/inc/p2plog.h"
-#include "p2pcore/p2pbase/inc/scoped_lock.h"
 #include "p2pcore/p2pbase/inc/winutil.h"
 #include "p2pcore/stat/StatAPI.h"
 
@@ -30,6 +31,8 @@ namespace {
 
 CP2pSession* g_session = nullptr;
 CSimpleUdpServer* g_udp[2] = {nullptr, nullptr};
+// The session's scheduler thread, outliving the session object.
+CThreadOwner g_scheduler_thread;
 
 constexpr uint32_t kRebindWaitMs = 10000;
 constexpr uint32_t kUdpMissingLogMs = 10000;
@@ -58,31 +61,29 @@ void delete_session() {
 
 CSimpleUdpServer*& udp_server(int index) { return g_udp[index & 1]; }
 
+bool on_scheduler_thread() { return g_scheduler_thread.IsCurrent(); }
+
 CP2pSession::CP2pSession() {
-  InitializeCriticalSection(&lock_);
-  InitializeCriticalSection(&rebind_lock_);
   id_.size = sizeof id_;
 }
 
 CP2pSession::~CP2pSession() {
   stop();
   requests_.drop_all();
-  DeleteCriticalSection(&rebind_lock_);
-  DeleteCriticalSection(&lock_);
 }
 
 int CP2pSession::state() {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   return machine_.state;
 }
 
 int CP2pSession::next_state() {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   return machine_.next;
 }
 
 bool CP2pSession::udp_mode() {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   return machine_.udp_mode;
 }
 
@@ -93,23 +94,23 @@ void CP2pSession::restart_from_dns() {
 }
 
 void CP2pSession::set_lan_port(uint16_t port) {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   id_.lan_port = port;
 }
 
 identity_block CP2pSession::identity() {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   return id_;
 }
 
 uint64_t CP2pSession::machine_id() {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   return host_.pcid_new;
 }
 
 bool CP2pSession::get_id(uint64_t* machine, uint64_t* user, int* nat_class, int* nat_detail, uint32_t* public_ip,
                          int* public_port, uint32_t* lan_ip, int* lan_port) {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   const bool known = id_.public_ip != 0;
   if (machine) *machine = host_.pcid_new;
   if (user) *user = id_.user_id;
@@ -127,7 +128,7 @@ void CP2pSession::start() {
   P2P_LOG(4, limit_ip_load() ? "CP2pSession::load_ip_list load limit ip list success"
                              : "CP2pSession::load_ip_list load limit ip list fail");
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     machine_ = session_machine();
     machine_.udp_mode = settings().tcp_udp != 0;
     id_.node_type = options().node_type;
@@ -140,7 +141,7 @@ void CP2pSession::start() {
   restart_from_dns();
   get_shareres_manager()->pause_upload = 0;
   get_shareres_manager()->reload_share_list();
-  stop_flag_ = 0;
+  stop_flag_ = false;
   stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   rebind_done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, scheduler_entry, this, 0, nullptr));
@@ -151,7 +152,7 @@ void CP2pSession::stop() {
   if (!stop_event_) return;
   // The scheduler thread sends the logout itself: it owns the sockets.
   P2P_LOG(4, "CP2pSession::TermSession()  begin terminate p2p kernel .........");
-  InterlockedExchange(&stop_flag_, 1);
+  stop_flag_ = true;
   SetEvent(stop_event_);
   if (thread_) {
     WaitForSingleObject(thread_, INFINITE);
@@ -175,15 +176,17 @@ bool CP2pSession::bind_udp(uint16_t port) {
 }
 
 bool CP2pSession::rebind_udp(uint16_t port) {
-  if (!thread_) return bind_udp(port);
+  // A task's callback on the scheduler thread binds at once: the thread
+  // cannot wait for itself.
+  if (scheduler_.IsCurrent() || !thread_) return bind_udp(port);
   {
-    scoped_lock h(rebind_lock_);
+    CLockGuard h(rebind_lock_);
     rebind_port_ = port;
     rebind_pending_ = true;
     ResetEvent(rebind_done_);
   }
   if (WaitForSingleObject(rebind_done_, kRebindWaitMs) != WAIT_OBJECT_0) return false;
-  scoped_lock h(rebind_lock_);
+  CLockGuard h(rebind_lock_);
   return rebind_result_;
 }
 
@@ -191,12 +194,12 @@ void CP2pSession::handle_rebind() {
   ORCHARD_ASSERT(scheduler_.IsCurrent());
   uint16_t port = 0;
   {
-    scoped_lock h(rebind_lock_);
+    CLockGuard h(rebind_lock_);
     if (!rebind_pending_) return;
     port = rebind_port_;
   }
   const bool ok = bind_udp(port);
-  scoped_lock h(rebind_lock_);
+  CLockGuard h(rebind_lock_);
   rebind_pending_ = false;
   rebind_result_ = ok;
   SetEvent(rebind_done_);
@@ -242,6 +245,7 @@ bool CP2pSession::open_listen_socket() {
 
 void CP2pSession::scheduler_setup() {
   scheduler_.Bind();
+  g_scheduler_thread.Bind();
   set_thread_name("p2p_scheduler");
   // The runtime's random generator is per thread: unseeded, this thread's
   // pad lengths and bytes would repeat the same sequence at every start.
@@ -273,6 +277,7 @@ void CP2pSession::scheduler() {
   send_logout();
   scheduler_end();
   scheduler_.Release();
+  g_scheduler_thread.Release();
 }
 
 void CP2pSession::scheduler_pass() {
@@ -374,6 +379,8 @@ void CP2pSession::receive_udp(CSimpleUdpServer* udp) {
       download_data(requests_, downloads_context(), packet, from, GetTickCount());
     // The NAT test socket may be gone after a NAT result: stop reading it.
     if (udp != udp_server(0) && udp != udp_server(1)) return;
+    // A callback rebound the socket: the new one is made non-blocking first.
+    if (udp == udp_server(0) && !udp_ready_) return;
   }
 }
 
@@ -402,8 +409,10 @@ void CP2pSession::scheduler_end() {
 // ---- the machine
 
 session_inputs CP2pSession::inputs() {
-  // Scheduler-thread data: cp_addresses_, up_ and the link.
+  // Scheduler-thread data: cp_addresses_, up_ and the link; the identity
+  // under the session lock, which the step holds.
   ORCHARD_ASSERT(scheduler_.IsCurrent());
+  ORCHARD_ASSERT(lock_.HeldByThisThread());
   session_inputs in;
   in.force_tcp = settings().force_tcp != 0;
   in.node_type = options().node_type;
@@ -424,7 +433,7 @@ session_inputs CP2pSession::inputs() {
 void CP2pSession::feed(session_event event, uint32_t now) {
   session_step_result r;
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     // A restart comes from the exports' threads and needs nothing of the scheduler's.
     ORCHARD_ASSERT(event.kind == session_event_kind::kRestart || scheduler_.IsCurrent());
     if (event.kind != session_event_kind::kRestart) event.in = inputs();
@@ -435,6 +444,7 @@ void CP2pSession::feed(session_event event, uint32_t now) {
 }
 
 void CP2pSession::carry_out(const session_action& action) {
+  ORCHARD_ASSERT(!lock_.HeldByThisThread());
   // The link is the scheduler thread's; a restart from an export never reaches it.
   auto link = [] () -> server_manager& { return server_manager::instance(); };
   const bool submit = !options().no_submit_share;
@@ -446,7 +456,7 @@ void CP2pSession::carry_out(const session_action& action) {
               session_state_name(action.b));
       break;
     case A::kLoggedOut: {
-      scoped_lock h(lock_);
+      CLockGuard h(lock_);
       id_.public_ip = 0;
       id_.public_port = 0;
       id_.logged_in = 0;
@@ -467,7 +477,7 @@ void CP2pSession::carry_out(const session_action& action) {
       break;
     case A::kDnsResolved:
       P2P_LOG(2, action.b ? "TCP::dns : %s is %s" : "dns : %s is %s", server_host().c_str(),
-              ipv4_text(cp_endpoint(false).ip).c_str());
+              Ipv4Text(cp_endpoint(false).ip).c_str());
       break;
     case A::kDnsFailed:
       P2P_LOG(3, action.b ? "TCP::dns : %s resolve failed. wait %d seconds retry..."
@@ -599,7 +609,7 @@ CP2pSession::endpoint CP2pSession::cp_endpoint(bool random_pick) {
 }
 
 void CP2pSession::rebuild_identity() {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   machine_id_init(&host_);
   id_.size = sizeof id_;
   id_.node_type = options().node_type;
@@ -609,19 +619,19 @@ void CP2pSession::rebuild_identity() {
   const uint8_t* m = host_.adapter.mac;
   char mac[20];
   std::snprintf(mac, sizeof mac, "%02X%02X-%02X%02X-%02X%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-  P2P_LOG(4, "using network interface: [%s], ip [%s]", host_.adapter.name.c_str(), ipv4_text(id_.lan_ip).c_str());
-  P2P_LOG(4, "MAC:%s IP:%s Serial:%08X PCID:%s PCID_NEW:%08X-%08X", mac, ipv4_text(id_.lan_ip).c_str(),
+  P2P_LOG(4, "using network interface: [%s], ip [%s]", host_.adapter.name.c_str(), Ipv4Text(id_.lan_ip).c_str());
+  P2P_LOG(4, "MAC:%s IP:%s Serial:%08X PCID:%s PCID_NEW:%08X-%08X", mac, Ipv4Text(id_.lan_ip).c_str(),
           unsigned(host_.volume_serial), pcid_text().c_str(), unsigned(host_.pcid_new >> 32),
           unsigned(host_.pcid_new & 0xFFFFFFFFu));
 }
 
 std::string CP2pSession::pcid_text() {
-  scoped_lock h(lock_);
-  return bin_to_hex(host_.pcid, sizeof host_.pcid);
+  CLockGuard h(lock_);
+  return HexText(host_.pcid, sizeof host_.pcid);
 }
 
 LocalIdentity CP2pSession::local_identity() {
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   LocalIdentity l;
   l.user_id = id_.user_id;
   l.node_type = options().node_type;
@@ -646,7 +656,7 @@ LocalIdentity CP2pSession::local_identity() {
 void CP2pSession::write_network_facts() {
   network_facts facts = {};
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     facts.interface_name = host_.adapter.name;
     std::memcpy(facts.mac, host_.adapter.mac, 6);
     facts.lan_ip = id_.lan_ip;
@@ -680,41 +690,41 @@ void CP2pSession::send_udp(const std::vector<uint8_t>& body, endpoint to) {
 
 void CP2pSession::send_register() {
   send_udp(udp_register_body(local_identity()), cp_);
-  P2P_LOG(2, "send register: cp[%s:%d] pcid[%s]", ipv4_text(cp_.ip).c_str(), int(cp_.port), pcid_text().c_str());
+  P2P_LOG(2, "send register: cp[%s:%d] pcid[%s]", Ipv4Text(cp_.ip).c_str(), int(cp_.port), pcid_text().c_str());
 }
 
 void CP2pSession::send_query() {
   send_udp(udp_query_sp_body(local_identity()), cp_);
-  P2P_LOG(2, "query spnode: cp[%s:%d]", ipv4_text(cp_.ip).c_str(), int(cp_.port));
+  P2P_LOG(2, "query spnode: cp[%s:%d]", Ipv4Text(cp_.ip).c_str(), int(cp_.port));
 }
 
 void CP2pSession::send_login(bool to_sp) {
   const LocalIdentity me = local_identity();
   send_udp(to_sp ? udp_login_sp_body(me) : udp_login_up_body(me), sp_);
   P2P_LOG(2, to_sp ? "send login : sp[%s:%d] myuserid: %llu" : "send login : up[%s:%d] myuserid: %llu",
-          ipv4_text(sp_.ip).c_str(), int(sp_.port), (unsigned long long)me.user_id);
+          Ipv4Text(sp_.ip).c_str(), int(sp_.port), (unsigned long long)me.user_id);
 }
 
 void CP2pSession::send_keepalive() {
   send_udp(udp_keepalive_body(local_identity()), sp_);
-  P2P_LOG(2, "send keeplive: sp[%s:%u] pcid [%s]", ipv4_text(sp_.ip).c_str(), unsigned(sp_.port), pcid_text().c_str());
+  P2P_LOG(2, "send keeplive: sp[%s:%u] pcid [%s]", Ipv4Text(sp_.ip).c_str(), unsigned(sp_.port), pcid_text().c_str());
 }
 
 void CP2pSession::send_keepalive2() {
   send_udp(udp_keepalive2_body(local_identity()), sp_);
-  P2P_LOG(2, "send keeplive: sp[%s:%u] pcid[%s] ", ipv4_text(sp_.ip).c_str(), unsigned(sp_.port), pcid_text().c_str());
+  P2P_LOG(2, "send keeplive: sp[%s:%u] pcid[%s] ", Ipv4Text(sp_.ip).c_str(), unsigned(sp_.port), pcid_text().c_str());
 }
 
 void CP2pSession::send_keep_nat() {
   send_udp(udp_keep_nat_body(local_identity()), sp_);
-  P2P_LOG(1, "send keep_NAT_port: sp[%s:%d]", ipv4_text(sp_.ip).c_str(), int(sp_.port));
+  P2P_LOG(1, "send keep_NAT_port: sp[%s:%d]", Ipv4Text(sp_.ip).c_str(), int(sp_.port));
 }
 
 void CP2pSession::send_logout() {
   if (udp_mode()) {
     if (!sp_.ip) return;
     send_udp(udp_logout_body(local_identity()), sp_);
-    P2P_LOG(2, "send logout: sp[%s:%d]", ipv4_text(sp_.ip).c_str(), int(sp_.port));
+    P2P_LOG(2, "send logout: sp[%s:%d]", Ipv4Text(sp_.ip).c_str(), int(sp_.port));
     return;
   }
   server_manager& link = server_manager::instance();

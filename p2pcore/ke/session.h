@@ -7,11 +7,13 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "foundation/check/thread_owner.h"
+#include "foundation/sync/locks.h"
 #include "p2pcore/codec/ip_list.h"
 #include "p2pcore/codec/session_machine.h"
 #include "p2pcore/ke/ShareResources_new.h"
@@ -75,7 +77,6 @@ class CP2pSession : private server_link_events, private share_report_link {
 
   // The download tasks and their request queue (the task exports).
   task_requests& tasks() { return requests_; }
-  bool on_scheduler_thread() const { return scheduler_.IsCurrent(); }
 
   const std::vector<ip_range>& allow_list() const { return allow_list_; }
   // The datagram came from the super node (the scheduler thread's view).
@@ -156,13 +157,13 @@ class CP2pSession : private server_link_events, private share_report_link {
   bool send_to_up(const std::vector<uint8_t>& body) override;
   void stamp_up_tick() override;
 
-  // Guards the machine and the identity.
-  CRITICAL_SECTION lock_;
+  // The session lock: guards the machine and the identity.
+  CLock lock_;
   session_machine machine_;
   identity_block id_ = {};
   machine_identity host_ = {};
 
-  volatile LONG stop_flag_ = 0;
+  std::atomic<bool> stop_flag_{false};
   HANDLE thread_ = nullptr;
   HANDLE stop_event_ = nullptr;
   // The scheduler thread, bound while it runs: the members below are its alone.
@@ -184,7 +185,7 @@ class CP2pSession : private server_link_events, private share_report_link {
   server_resolver resolver_;
 
   // A rebind asked for by p2p_initialize_network, done by the scheduler thread.
-  CRITICAL_SECTION rebind_lock_;
+  CLock rebind_lock_;
   uint16_t rebind_port_ = 0;
   bool rebind_pending_ = false;
   bool rebind_result_ = false;
@@ -195,5 +196,8 @@ class CP2pSession : private server_link_events, private share_report_link {
 CP2pSession* get_session();
 CP2pSession* existing_session();
 void delete_session();
+// True on the scheduler thread while it runs, where the tasks' callbacks run.
+// Asks nothing of the session, so an export may ask before it takes a lock.
+bool on_scheduler_thread();
 
 }  // namespace p2p

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/check/orchard_assert.h"
+#include "foundation/text/address_text.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/io/SimpleUdpServer.h"
 #include "p2pcore/ke/ShareResources_new.h"
@@ -14,7 +15,6 @@
 #include "p2pcore/ke/servermanager.h"
 #include "p2pcore/ke/setting.h"
 #include "p2pcore/p2pbase/inc/p2plog.h"
-#include "p2pcore/p2pbase/inc/scoped_lock.h"
 #include "p2pcore/p2pbase/inc/winutil.h"
 #include "p2pcore/stat/StatAPI.h"
 
@@ -22,11 +22,11 @@ namespace p2p {
 
 bool CP2pSession::expected(const char* what, const sockaddr_in& from, const endpoint& server, int state, int next) {
   // Only the server being talked to, and only while its reply is awaited.
-  scoped_lock h(lock_);
+  CLockGuard h(lock_);
   const bool from_server = server.matches(from);
   const bool in_state = machine_.state == state && (next < 0 || machine_.next == next);
   if (from_server && in_state) return true;
-  P2P_LOG(1, "ignored %s from [%s:%u] (%s, %s)", what, ipv4_text(from.sin_addr.s_addr).c_str(),
+  P2P_LOG(1, "ignored %s from [%s:%u] (%s, %s)", what, Ipv4Text(from.sin_addr.s_addr).c_str(),
           unsigned(ntohs(from.sin_port)), from_server ? "expected server" : "not the server",
           session_state_name(machine_.state));
   return false;
@@ -87,7 +87,7 @@ void CP2pSession::dispatch(const UdpChecked& packet, const sockaddr_in& from) {
       return;
     default:
       P2P_LOG(1, "unk packet, cmd:%u, len %u from [%s:%u]", unsigned(command), unsigned(n),
-              ipv4_text(from.sin_addr.s_addr).c_str(), unsigned(ntohs(from.sin_port)));
+              Ipv4Text(from.sin_addr.s_addr).c_str(), unsigned(ntohs(from.sin_port)));
       return;
   }
 }
@@ -100,12 +100,12 @@ void CP2pSession::on_register_reply(const uint8_t* body, size_t n, const sockadd
   if (!expected("register reply", from, cp, Session_State_WAIT, Session_State_REGISTER)) return;
   RegisterReply reply;
   if (parse_register_reply(body, n, reply) != ReplyError::kNone) {
-    P2P_LOG(3, "error packet len=%u, from [%s:%u]", unsigned(n), ipv4_text(from.sin_addr.s_addr).c_str(),
+    P2P_LOG(3, "error packet len=%u, from [%s:%u]", unsigned(n), Ipv4Text(from.sin_addr.s_addr).c_str(),
             unsigned(ntohs(from.sin_port)));
     return;
   }
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     id_.user_id = reply.user_id;
     id_.subnet_id = reply.subnet_id;
   }
@@ -145,12 +145,12 @@ void CP2pSession::on_super_node_reply(uint16_t command, const uint8_t* body, siz
   ev.periods = {r.share_report_ms, r.second_period_ms, r.share_send_ms, r.keepalive_ms, r.keep_nat_ms};
   uint32_t report_ms = r.share_report_ms, second_ms = r.second_period_ms;
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     if (!report_ms) report_ms = machine_.periods.share_report_ms;
     if (!second_ms) second_ms = machine_.periods.second_period_ms;
   }
   P2P_LOG(2, "reply spnode: ip[%s:%u], upload downloaded interval:%d, upload downloading interval:%d",
-          ipv4_text(sp_.ip).c_str(), unsigned(sp_.port), int(report_ms / 1000), int(second_ms / 1000));
+          Ipv4Text(sp_.ip).c_str(), unsigned(sp_.port), int(report_ms / 1000), int(second_ms / 1000));
   feed(ev, GetTickCount());
 }
 
@@ -166,13 +166,13 @@ void CP2pSession::on_login_reply(const uint8_t* body, size_t n, const sockaddr_i
 
 void CP2pSession::logged_in(const LoginReply& reply, bool over_tcp) {
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     id_.public_ip = reply.public_ip;
     id_.public_port = reply.public_port;
     if (reply.subnet_id) id_.subnet_id = reply.subnet_id;
     id_.logged_in = 1;
   }
-  P2P_LOG(2, "%s%s, Port:%d, subnetid:%d ", gbk("reply login: 本机公网Ip:").c_str(), ipv4_text(reply.public_ip).c_str(),
+  P2P_LOG(2, "%s%s, Port:%d, subnetid:%d ", gbk("reply login: 本机公网Ip:").c_str(), Ipv4Text(reply.public_ip).c_str(),
           int(reply.public_port), int(reply.subnet_id));
   session_event e;
   e.kind = session_event_kind::kLoginReply;
@@ -188,14 +188,14 @@ void CP2pSession::on_keepalive_reply(const uint8_t* body, size_t n, const sockad
     return;
   }
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     if (r.seen_ip != id_.public_ip || r.seen_port != id_.public_port) {
       const uint8_t node = options().node_type;
       if (node >= 5 && node <= 7)
         P2P_LOG(3,
                 "CP2pSession::incoming_keeplive,server check ip not same as local,\t\t\t\t\t\t\t\t\t\t   "
                 "server return ip=[%s:%d],localip=[%s:%d]",
-                ipv4_text(r.seen_ip).c_str(), int(r.seen_port), ipv4_text(id_.public_ip).c_str(), int(id_.public_port));
+                Ipv4Text(r.seen_ip).c_str(), int(r.seen_port), Ipv4Text(id_.public_ip).c_str(), int(id_.public_port));
       id_.public_ip = r.seen_ip;
       machine_id_init(&host_);
       id_.nat_type = 0;
@@ -228,7 +228,7 @@ void CP2pSession::on_nat_port_check(const uint8_t* body, size_t n, const sockadd
 
 void CP2pSession::on_nat_probe(uint16_t command, const uint8_t* body, size_t n, const sockaddr_in& from) {
   CSimpleUdpServer* nat = udp_server(1);
-  const std::string source = ipv4_text(from.sin_addr.s_addr);
+  const std::string source = Ipv4Text(from.sin_addr.s_addr);
   const unsigned port = ntohs(from.sin_port);
   NatProbe probe;
   if (parse_nat_probe(body, n, probe) != ReplyError::kNone) return;
@@ -261,7 +261,7 @@ void CP2pSession::on_nat_result(const uint8_t* body, size_t n, const sockaddr_in
   uint8_t nat_type = 0;
   if (parse_nat_result(body, n, nat_type) != ReplyError::kNone) return;
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     id_.nat_type = nat_type;
   }
   P2P_LOG(2, "%s%02X:%02X (%s) ", gbk("recv NAT检查结果: ").c_str(), unsigned(nat_type >> 4), unsigned(nat_type & 0x0F),
@@ -284,13 +284,13 @@ void CP2pSession::on_link_register_reply(const uint8_t* body, uint32_t n) {
     return;
   }
   P2P_LOG(2, "reply register: userid:%llu, up Tcp addr[%s:%d], resultCode[%d]", (unsigned long long)r.user_id,
-          ipv4_text(r.up_ip).c_str(), int(r.up_port), int(r.result));
+          Ipv4Text(r.up_ip).c_str(), int(r.up_port), int(r.result));
   if (r.result != 0) {
     if (r.result == 1 || r.result == 2) server_manager::instance().mark_broken();
     return;
   }
   {
-    scoped_lock h(lock_);
+    CLockGuard h(lock_);
     id_.user_id = r.user_id;
   }
   CSimpleUdpServer::set_user_id(r.user_id);

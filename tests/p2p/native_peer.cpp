@@ -31,7 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "p2pcore/codec/md5.h"
+#include "foundation/codec/md5.h"
+#include "foundation/text/hex_text.h"
 #include "p2pcore/wire/peer_tcp.h"
 #include "p2pcore/wire/peer_udp.h"
 #include "p2pcore/wire/tcp_stream.h"
@@ -194,14 +195,9 @@ class tcp_download : private DataInPacking {
 };
 
 std::string md5_hex(const uint8_t* p, size_t n) {
-  md5_context c;
-  md5_init(&c);
-  md5_update(&c, p, n);
   uint8_t d[16];
-  md5_final(&c, d);
-  char out[33];
-  for (int i = 0; i < 16; ++i) snprintf(out + 2 * i, 3, "%02X", d[i]);
-  return out;
+  MD5Digest(p, n, d);
+  return HexText(d, sizeof d);
 }
 
 int run_tcp(const options& o) {

@@ -18,6 +18,9 @@
 //                             <address> <name>", then "servers <n> <count>"
 //   status <n>                "status <n> <length>"
 //   writes <n>                "writes <n> <blocks written so far>"
+//   askid <n>                 the next event of task n says "asking <n>", waits for the
+//                             library's stop to have begun (its log line), then asks for
+//                             the id and the NAT counters there: "asked <n> <id result>"
 //   uninit, quit
 // Events arrive on the library's thread and are printed as they come:
 //   "event <n> <kind> <user id>", "done <n> <blocks>" when every block is
@@ -29,6 +32,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +80,36 @@ struct download {
 };
 
 std::map<uint32_t, std::unique_ptr<download>> g_tasks;
+std::string g_app_dir;
+std::atomic<uint32_t> g_ask_id_task{0};
+
+// Waits, up to two minutes, for the library's log to say that its stop began.
+bool stop_begun() {
+  const std::string path = g_app_dir + "log\\p2pbase.log";
+  for (int i = 0; i < 2400; ++i) {
+    std::ifstream log(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    if (text.find("begin terminate p2p kernel") != std::string::npos) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+// A callback that asks for the library's state while the library stops.
+void ask_id_during_stop(uint32_t task_id) {
+  say("asking %u\n", task_id);
+  if (!stop_begun()) {
+    say("asked %u no-stop\n", task_id);
+    return;
+  }
+  uint64_t machine = 0, user = 0;
+  int nat_class = 0, nat_detail = 0, public_port = 0, lan_port = 0, total = 0, count = 0;
+  uint32_t public_ip = 0, lan_ip = 0;
+  uint8_t nat_type = 0;
+  const int r = get_p2p_id(&machine, &user, &nat_class, &nat_detail, &public_ip, &public_port, &lan_ip, &lan_port);
+  p2p_get_nat_stat(&nat_type, &total, &count);
+  say("asked %u %d\n", task_id, r);
+}
 
 bool peer_has(download& d, uint64_t peer, uint32_t block) {
   auto it = d.maps.find(peer);
@@ -114,6 +150,8 @@ void forget_peer(download& d, uint64_t peer, bool bad) {
 }
 
 int on_event(void* user, uint32_t task_id, int kind, const p2p_task_peer* peer, void* data, uint32_t size) {
+  uint32_t armed = task_id;
+  if (g_ask_id_task.compare_exchange_strong(armed, 0)) ask_id_during_stop(task_id);
   download& d = *static_cast<download*>(user);
   std::lock_guard<std::mutex> h(d.lock);
   const uint64_t who = peer ? peer->user_id : 0;
@@ -304,6 +342,7 @@ int main() {
     download* d = nullptr;
     if (word == "app") {
       set_p2p_app_path(widen(rest).c_str());
+      g_app_dir = rest;
       say("ok app\n");
     } else if (word == "init") {
       const int net = p2p_initialize_network(static_cast<uint16_t>(atoi(rest.c_str())));
@@ -318,6 +357,9 @@ int main() {
       say("id %d %llu\n", r, static_cast<unsigned long long>(user));
     } else if (word == "task") {
       create_task(rest);
+    } else if (word == "askid") {
+      g_ask_id_task = uint32_t(strtoul(rest.c_str(), nullptr, 10));
+      say("ok askid\n");
     } else if (word == "uninit") {
       p2p_uninitialize();
       say("ok uninit\n");

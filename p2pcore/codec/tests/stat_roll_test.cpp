@@ -1,6 +1,10 @@
 // The statistics roll, the one-minute report figures and the peer-list rule.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "p2pcore/codec/stat_roll.h"
 #include "p2pcore/codec/upload_listing.h"
 
@@ -62,6 +66,45 @@ TEST(StatRoll, CommandReportHoldsOnlyNonZeroCounts) {
   p2p::clear_minute(t);
   EXPECT_TRUE(p2p::command_report(t).empty());
   EXPECT_EQ(t.total[5], 5u);
+}
+
+// The scheduler rolls the tables while the upload workers and the socket
+// threads count commands: every count lands in exactly one second.
+TEST(StatRoll, CountsAddedWhileTablesRollAreAllKept) {
+  p2p::command_table t = {};
+  constexpr int kThreads = 4;
+  constexpr int kChunks = 200;
+  constexpr uint32_t kPerChunk = 2000;
+  std::atomic<int> rolls{0};
+  std::atomic<int> adding{kThreads};
+  std::vector<std::thread> adders;
+  for (int k = 0; k < kThreads; ++k)
+    adders.emplace_back([&, k] {
+      // Each chunk waits for a roll after the one before, so the adds and
+      // the rolls interleave however fast either side runs.
+      for (int c = 0; c < kChunks; ++c) {
+        while (rolls.load() < c) std::this_thread::yield();
+        for (uint32_t i = 0; i < kPerChunk; ++i) t.count(uint8_t(k * 50 + (i & 3)));
+      }
+      --adding;
+    });
+  std::vector<uint64_t> rolled(256, 0);
+  auto roll = [&] {
+    p2p::stat_roller::roll_table(t);
+    for (int i = 0; i < 256; ++i) rolled[i] += t.last_second[i];
+    ++rolls;
+  };
+  while (adding.load() > 0) roll();
+  for (std::thread& a : adders) a.join();
+  roll();
+  EXPECT_GE(rolls.load(), kChunks);
+  for (int i = 0; i < 256; ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t made = (i % 50 < 4 && i / 50 < kThreads) ? uint64_t(kChunks) * kPerChunk / 4 : 0;
+    EXPECT_EQ(rolled[i], made) << "sum of the seconds";
+    EXPECT_EQ(t.total[i], made) << "running total";
+    EXPECT_EQ(t.minute[i], made) << "minute";
+  }
 }
 
 TEST(UploadListing, ListedPeers) {

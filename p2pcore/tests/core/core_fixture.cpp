@@ -59,7 +59,7 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-void wait_alertable(const volatile bool& done) {
+void wait_alertable(const std::atomic<bool>& done) {
   for (int i = 0; i < 200 && !done; ++i) SleepEx(10, TRUE);
 }
 

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,6 @@ std::vector<uint8_t> fid(uint8_t n);
 std::vector<uint8_t> pattern(size_t n);
 std::string read_file(const std::string& path);
 // Runs alertable waits until done becomes true or about two seconds passed.
-void wait_alertable(const volatile bool& done);
+void wait_alertable(const std::atomic<bool>& done);
 
 }  // namespace core_test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -19,7 +20,7 @@ using p2p::get_shareres_manager;
 using p2p::shared_file;
 
 struct read_result {
-  volatile bool done = false;
+  std::atomic<bool> done{false};
   uint32_t requested = 0, bytes_read = 0, error = 0;
   std::vector<uint8_t> data;
   long open_files_inside = -1;
