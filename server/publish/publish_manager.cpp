@@ -22,21 +22,22 @@ bool EqualNoCase(const wchar_t* a, const wchar_t* b, size_t n) {
 }
 
 // true when dir covers path: equal, or a prefix that ends at a path separator.
-bool Covers(const std::wstring& dir, const std::wstring& path) {
+bool Covers(const std::wstring& dirPath, const std::wstring& path) {
+  const std::wstring dir = DirPathForm(dirPath);  // a row stored with a trailing "\" covers its files too
   if (dir.empty() || path.size() < dir.size() || !EqualNoCase(dir.c_str(), path.c_str(), dir.size())) return false;
   return path.size() == dir.size() || dir.back() == L'\\' || path[dir.size()] == L'\\';
 }
 
 
-// Search pattern of a scan and the directory its entries lie in.
+// Search pattern of a scan and the directory its entries lie in, in the
+// directory's kept form (a root keeps its backslash, or FindDir misses it).
 void Pattern(const std::wstring& path, std::wstring* pattern, std::wstring* base) {
   if (path.find(L"\\*") != std::wstring::npos) {
     *pattern = path;
-    *base = path.substr(0, path.rfind(L'\\'));
+    *base = DirPathForm(path.substr(0, path.rfind(L'\\')));
   } else {
-    *base = path;
-    if (!base->empty() && base->back() == L'\\') base->pop_back();
-    *pattern = *base + L"\\*";
+    *base = DirPathForm(path);
+    *pattern = DirEntryPath(*base, L"*");
   }
 }
 
@@ -94,7 +95,9 @@ bool CPublishManager::BuildRecord(const std::wstring& path, const CPublishDir* d
   return true;
 }
 
-AddDirResult CPublishManager::AddDirEx(const std::wstring& path, int pubAll) {
+AddDirResult CPublishManager::AddDirEx(const std::wstring& given, int pubAll) {
+  // Kept in one form, so that its files, its listing and its id agree.
+  const std::wstring path = DirPathForm(given);
   if (path.empty()) return AddDirResult::kBadPath;
   CPublishDir dir;
   std::memset(&dir, 0, sizeof dir);
@@ -126,14 +129,15 @@ AddDirResult CPublishManager::AddDirEx(const std::wstring& path, int pubAll) {
   return AddDirResult::kAdded;
 }
 
-void CPublishManager::RemoveDir(const std::wstring& path) {
+void CPublishManager::RemoveDir(const std::wstring& given) {
+  const std::wstring path = DirPathForm(given);
   if (path.empty()) return;
   CPublishDir dir;
   bool found = false;
   {
     CLockGuard lock(dirsLock_);
     for (const CPublishDir& d : dirs_) {
-      const std::wstring p = PathOf(d.path);
+      const std::wstring p = DirPathForm(PathOf(d.path));
       if (p.size() == path.size() && EqualNoCase(p.c_str(), path.c_str(), p.size())) {
         dir = d;
         found = true;
@@ -202,7 +206,7 @@ void CPublishManager::ScanDir(const std::wstring& path, int action, const CPubli
   do {
     if (Stopping()) break;  // a stop does not wait for a large directory
     if (IsDotEntry(fd) || (fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN)) continue;
-    const std::wstring full = base + L"\\" + fd.cFileName;
+    const std::wstring full = DirEntryPath(base, fd.cFileName);
     // Junctions and links may lead out of the published tree or round in a circle.
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       WriteLog(&g_MainLog, 1, "ScanDir - skip reparse point - %s", Utf16ToGbk(full).c_str());
@@ -270,7 +274,7 @@ int CPublishManager::ListDir(const std::wstring& path, std::vector<CPublishItem>
   do {
     if (Stopping()) break;
     if (IsDotEntry(fd)) continue;
-    const std::wstring full = base + L"\\" + fd.cFileName;
+    const std::wstring full = DirEntryPath(base, fd.cFileName);
     if (full.size() >= kRecordPathUnits) {
       LogPathTooLong("ListDir", full);
       continue;
