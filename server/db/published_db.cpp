@@ -408,7 +408,7 @@ int SaveFile(const CPublishItem& item) {
   return 1;
 }
 
-int LoadFile(const wchar_t* table, HANDLE stopEvent, ShareStoredFile share, void* context) {
+int LoadFile(const wchar_t* table, HANDLE stopEvent, ShareStoredFile share, void* context, QueueStoredFile queue) {
   if (!IsValidTableName(table) || NotOpen("LoadFile", table) || !IsTableExist(table)) return 0;
   Statement s(kReadAll, table);
   if (!s.ok()) return StepDone(s.code(), "LoadFile", table) ? 1 : 0;
@@ -424,12 +424,20 @@ int LoadFile(const wchar_t* table, HANDLE stopEvent, ShareStoredFile share, void
     if (path.empty() || !GetFileInfo(path.c_str(), &fileSize, &written)) continue;
     const int64_t size = static_cast<int64_t>(fileSize);
     const int64_t lmt = static_cast<int64_t>(FileTimeValue(written));
+    uint8_t fid[16];
+    s.Column16(6, fid);
+    if (IsZeroId(fid)) {
+      // Queued and never published: published as the file is now.
+      if (queue && size > 0) {
+        WriteLog(&g_MainLog, 1, "LoadFile - file queued - %s", Utf16ToGbk(path).c_str());
+        queue(path.c_str(), context);
+      }
+      continue;
+    }
     if (sqlite3_column_int64(s.get(), 2) != size || sqlite3_column_int64(s.get(), 3) != lmt) {
       WriteLog(&g_MainLog, 1, "LoadFile - file changed - %s", Utf16ToGbk(path).c_str());
       continue;
     }
-    uint8_t fid[16];
-    s.Column16(6, fid);
     const int added = share ? share(path.c_str(), static_cast<uint64_t>(size), fid, context) : -1;
     if (IsShared(added)) WriteLog(&g_MainLog, 1, "LoadFile - file add - %s", Utf16ToGbk(path).c_str());
   }

@@ -62,6 +62,11 @@ int SaveFile(const CPublishItem& item);
 
 // Shares one stored file again; the P2P core's add-share result (P2P_SHARE_*).
 using ShareStoredFile = int (*)(const wchar_t* path, uint64_t size, const uint8_t fid[16], void* context);
-// Re-shares a directory's stored files that still exist unchanged. 1 when the
-// walk ran to its end; 0 when the stop event ended it or a step failed.
-int LoadFile(const wchar_t* table, HANDLE stopEvent, ShareStoredFile share, void* context);
+// Queues again a file whose row was stored when it was queued (no file id).
+using QueueStoredFile = void (*)(const wchar_t* path, void* context);
+// Re-shares a directory's stored files that still exist unchanged, and hands
+// the rows of queued files that still exist (and are not empty) to queue;
+// without queue they are skipped. 1 when the walk ran to its end; 0 when the
+// stop event ended it or a step failed.
+int LoadFile(const wchar_t* table, HANDLE stopEvent, ShareStoredFile share, void* context,
+             QueueStoredFile queue = nullptr);

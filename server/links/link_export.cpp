@@ -57,7 +57,7 @@ void ExportFileLinks(const std::wstring& path, const ExportOptions& options, std
   if (!SetRecordPath(item.fileName, AsU16(path).data(), path.size())) return;
   std::memcpy(item.dirId, dir.dirId, 16);
   MakePathRecordId(path, item.id);
-  if (QueryFile(&item)) AddRecordLink(item, options, lines);
+  if (IsFileRecorded(&item)) AddRecordLink(item, options, lines);  // a queued file has no link yet
 }
 
 void AddPathLink(const std::wstring& path, const ExportOptions& options, std::vector<std::wstring>* lines) {

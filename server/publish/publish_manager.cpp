@@ -53,7 +53,9 @@ CPublishManager& PublishManager() {
   return manager;
 }
 
-bool IsFileRecorded(CPublishItem* item) { return QueryFile(item); }
+// A queued file gets a row without a file id (IsQueuedRow): a restart
+// finishes what a stop cut short, and a cancel, which deletes the row, stays one.
+bool IsFileRecorded(CPublishItem* item) { return QueryFile(item) && !IsQueuedRow(*item); }
 
 CPublishManager::CPublishManager() = default;
 
@@ -189,10 +191,16 @@ void CPublishManager::PublishPath(const std::wstring& path, const CPublishDir* d
     LogPathTooLong("PublishPath", path);
     return;
   }
-  const int64_t size = item.fileSize, lmt = item.lastModTime;
   if (Stopping()) return;
-  if (IsFileRecorded(&item) && item.fileSize == size && item.lastModTime == lmt) return;  // unchanged
-  if (size > 0 && queue_) queue_->AddTask(*dir, path);
+  CPublishItem row = item;
+  const bool stored = QueryFile(&row);
+  if (stored && !IsQueuedRow(row) && row.fileSize == item.fileSize && row.lastModTime == item.lastModTime)
+    return;  // unchanged
+  if (item.fileSize <= 0 || queue_ == nullptr) return;
+  // The queue lives in memory: the row is what a restart finishes the publish from.
+  if (!stored && !SaveFile(item))
+    WriteLog(&g_MainLog, 3, "PublishPath - queued file not stored - %s", Utf16ToGbk(path).c_str());
+  queue_->AddTask(*dir, path);
 }
 
 void CPublishManager::ScanDir(const std::wstring& path, int action, const CPublishDir* dir) {
@@ -223,16 +231,8 @@ void CPublishManager::ScanDir(const std::wstring& path, int action, const CPubli
     }
     if (action == kScanPublish) PublishPath(full, dir);
     else if (action == kScanCancel) CancelFile(full, dir);
-    else if (action == kScanQueueUnstored) QueueIfUnstored(full, dir);
   } while (FindNextFileW(h, &fd));
   FindClose(h);
-}
-
-void CPublishManager::QueueIfUnstored(const std::wstring& path, const CPublishDir* dir) {
-  CPublishItem item;
-  if (dir == nullptr || queue_ == nullptr || !BuildRecord(path, dir, &item) || item.fileSize <= 0) return;
-  if (IsFileRecorded(&item)) return;  // stored: shared by the loader, or changed since and left to the user
-  queue_->AddTask(*dir, path);
 }
 
 void CPublishManager::CancelFile(const std::wstring& path, const CPublishDir* dir) {
@@ -251,7 +251,7 @@ void CPublishManager::CancelFile(const std::wstring& path, const CPublishDir* di
   }
   if (queue_) queue_->CancelTask(BytesToHex(item.id));
   if (dir == nullptr || !QueryFile(&item)) return;
-  if (core_ && core_->IsLoggedIn()) {
+  if (!IsQueuedRow(item) && core_ && core_->IsLoggedIn()) {  // a queued file has no share yet
     WriteLog(&g_MainLog, 1, "delete from p2p");
     core_->DeleteShare(item.fid);
   }
@@ -292,14 +292,20 @@ int CPublishManager::ListDir(const std::wstring& path, std::vector<CPublishItem>
     }
     if (FileSizeOf(fd) == 0 || !IsPublishableFile(full)) continue;
     BuildRecord(full, &dir, &item);
-    if (IsFileRecorded(&item)) {
-      item.state = kPublishDone;
-      if (!unpublishedOnly) list->push_back(item);
+    CPublishItem row = item;
+    const bool stored = QueryFile(&row);
+    if (stored && !IsQueuedRow(row)) {
+      row.state = kPublishDone;
+      if (!unpublishedOnly) list->push_back(row);
       continue;
     }
     CPublishItem queued;
-    if (queue_ && queue_->FindTask(BytesToHex(item.id), &queued)) list->push_back(queued);
-    else list->push_back(item);
+    if (queue_ && queue_->FindTask(BytesToHex(item.id), &queued)) {
+      list->push_back(queued);
+      continue;
+    }
+    if (stored) item.state = kPublishWaiting;  // queued before a restart, queued again at the P2P login
+    list->push_back(item);
   } while (FindNextFileW(h, &fd));
   FindClose(h);
   return 1;

@@ -1,9 +1,9 @@
 // CPublishManager: the one object that knows which directories are published.
 // It adds and removes them, turns paths into queued files, cancels published
 // files, lists directories for the user interface and, at start-up, re-shares
-// the stored files of the database on its loader thread, then queues again the
-// files of publish-all directories that were never stored (publishing was cut
-// short by a stop, a kill or a failed save).
+// the stored files of the database on its loader thread and queues again the
+// files whose rows say they were queued and never published (publishing was
+// cut short by a stop or a kill).
 #pragma once
 #include <windows.h>
 
@@ -17,8 +17,7 @@
 #include "server/publish/codec/publish_records.h"
 #include "server/publish/publish_hooks.h"
 
-// kScanQueueUnstored queues the files that have no row, and nothing else.
-enum ScanAction { kScanPublish = 1, kScanCancel = 3, kScanQueueUnstored = 4 };
+enum ScanAction { kScanPublish = 1, kScanCancel = 3 };
 
 // Why AddDir refused a directory.
 enum class AddDirResult { kAdded, kBadPath, kOverlaps, kNotStored };
@@ -74,7 +73,6 @@ class CPublishManager {
   bool TakeQueued(CPublishDir* dir);
   // Waits 5000 ms for the loader; one that does not end is logged and left running.
   void StopLoader();
-  void QueueIfUnstored(const std::wstring& path, const CPublishDir* dir);
   // File record for a path with its attributes from the file system.
   bool BuildRecord(const std::wstring& path, const CPublishDir* dir, CPublishItem* item) const;
 
@@ -94,5 +92,6 @@ class CPublishManager {
 // The server's publish manager.
 CPublishManager& PublishManager();
 
-// true when the file's row exists in the database (filling the record from it).
+// true when the file's row exists in the database and is of a published file
+// (filling the record from it).
 bool IsFileRecorded(CPublishItem* item);

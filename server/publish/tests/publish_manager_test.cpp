@@ -411,26 +411,73 @@ TEST_F(PublishManagerTest, LoadFromDatabaseAndReshare) {
   EXPECT_TRUE(queue_.stopped);
 }
 
-TEST_F(PublishManagerTest, LoaderQueuesAgainWhatPublishAllDirectoriesHadNotStored) {
+TEST_F(PublishManagerTest, LoaderQueuesAgainOnlyWhatWasQueuedAndNeverPublished) {
   const std::wstring v = MakeTree();
   const std::wstring one = Dir(L"OneByOne");
   File(L"OneByOne\\x.avi", 100);
-  ASSERT_EQ(pm_.AddDir(v, 1), 1);
+  File(L"OneByOne\\y.avi", 100);
+  File(L"Video\\gone.mp4", 100);
+  ASSERT_EQ(pm_.AddDir(v, 1), 1);  // queues a.mp4, c.rmvb, d.RM and gone.mp4
   ASSERT_EQ(pm_.AddDir(one, 0), 1);
-  StoreAsPublished(v + L"\\a.mp4", Published(v), 0xA3);
-  StoreAsPublished(v + L"\\sub\\c.rmvb", Published(v), 0xC3);
-  File(L"Video\\sub\\c.rmvb", 300);  // stored, changed since: left to the user
+  pm_.PublishPath(one + L"\\x.avi", nullptr);  // one file of a directory that is not publish-all
+  StoreAsPublished(v + L"\\a.mp4", Published(v), 0xA3);  // its publish finished
+  core_.deleted.clear();
+  pm_.CancelFile(v + L"\\sub\\c.rmvb", nullptr);  // cancelled while queued
+  EXPECT_TRUE(core_.deleted.empty()) << "a queued file has no share to withdraw";
+  DeleteFileW((v + L"\\gone.mp4").c_str());
+  File(L"OneByOne\\x.avi", 150);  // changed while the server was off: published as it is now
+  File(L"Video\\new.avi", 100);   // put in while the server was off: nobody asked for it
   queue_.added.clear();
 
   CPublishManager restarted;
   Wire(restarted);
   ASSERT_EQ(restarted.LoadFromDatabase(), 1);
+  // Listed as waiting until the loader queues it again; the cancelled and the new file as not published.
+  std::vector<CPublishItem> listed;
+  ASSERT_EQ(restarted.ListDir(v, &listed, true), 1);
+  std::map<std::wstring, uint8_t> states;
+  for (const CPublishItem& it : listed) states[PathOf(it)] = it.state;
+  EXPECT_EQ(states, (std::map<std::wstring, uint8_t>{{v + L"\\hidden.avi", kPublishNone},
+                                                     {v + L"\\new.avi", kPublishNone},
+                                                     {v + L"\\sub\\c.rmvb", kPublishNone},
+                                                     {v + L"\\sub\\deeper\\d.RM", kPublishWaiting}}));
   ASSERT_TRUE(restarted.StartLoader());
   ASSERT_TRUE(restarted.WaitLoader(10000));
   EXPECT_EQ(core_.shared, std::vector<std::wstring>{v + L"\\a.mp4"});
-  // Only the never-stored files of the publish-all directory.
-  EXPECT_EQ(queue_.added, std::vector<std::wstring>{v + L"\\sub\\deeper\\d.RM"});
+  std::set<std::wstring> again(queue_.added.begin(), queue_.added.end());
+  EXPECT_EQ(again, (std::set<std::wstring>{v + L"\\sub\\deeper\\d.RM", one + L"\\x.avi"}));
+  EXPECT_EQ(queue_.added.size(), again.size());
   restarted.UnInit();
+}
+
+TEST_F(PublishManagerTest, QueuedFilesAreStoredWithoutIds) {
+  const std::wstring v = MakeTree();
+  ASSERT_EQ(pm_.AddDir(v, 1), 1);
+  const CPublishDir d = Published(v);
+  for (const wchar_t* rel : {L"\\a.mp4", L"\\sub\\c.rmvb", L"\\sub\\deeper\\d.RM"}) {
+    SCOPED_TRACE(testing::Message() << rel);
+    CPublishItem row{};
+    std::memcpy(row.dirId, d.dirId, 16);
+    MakePathRecordId(v + rel, row.id);
+    ASSERT_TRUE(QueryFile(&row));
+    EXPECT_TRUE(IsQueuedRow(row));
+    EXPECT_EQ(row.fileSize, 100);
+    EXPECT_FALSE(IsFileRecorded(&row)) << "not published yet";
+  }
+  // Queued again (a watcher's change, a second command): still one row.
+  pm_.PublishPath(v + L"\\a.mp4", nullptr);
+  struct Rows {
+    static void Count(const wchar_t* path, void* n) { ++(*static_cast<std::map<std::wstring, int>*>(n))[path]; }
+  };
+  std::map<std::wstring, int> rows;
+  EXPECT_EQ(LoadFile(DirTableName(d.dirId).c_str(), nullptr, nullptr, &rows, &Rows::Count), 1);
+  EXPECT_EQ(rows, (std::map<std::wstring, int>{{v + L"\\a.mp4", 1}, {v + L"\\sub\\c.rmvb", 1},
+                                               {v + L"\\sub\\deeper\\d.RM", 1}}));
+  CPublishItem row{};
+  std::memcpy(row.dirId, d.dirId, 16);
+  MakePathRecordId(v + L"\\a.mp4", row.id);
+  StoreAsPublished(v + L"\\a.mp4", d, 0xA4);
+  EXPECT_TRUE(IsFileRecorded(&row));
 }
 
 TEST_F(PublishManagerTest, LoaderQueueHoldsCopies) {
