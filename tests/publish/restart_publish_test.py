@@ -96,7 +96,9 @@ class RestartPublishing(PublishingServerTest):
             self.assertTrue(op.wait_until(lambda: set(self.states(c, show).values()) == {PUBLISHED}, 120),
                             "the directory was not published")
             self.assertEqual(c.send(oc.command(18, path_field(cancelled))), b"")
-            self.assertEqual(self.states(c, show)[cancelled], NOT_PUBLISHED)
+            # Listed as cancelled (5) until the publish thread lets its task go.
+            self.assertTrue(op.wait_until(lambda: self.states(c, show)[cancelled] == NOT_PUBLISHED, 30),
+                            "the cancelled file is still listed as %d" % self.states(c, show)[cancelled])
         self.stop(proc)
         self.assertNotIn(cancelled, self.rows(show))
         # Put in while the server is off: nobody asked for it to be published.
