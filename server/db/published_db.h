@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server/publish/codec/publish_records.h"
 
@@ -59,6 +60,10 @@ int RemoveFile(const wchar_t* table, const wchar_t* path);
 bool QueryFile(CPublishItem* item);
 // Inserts or updates the file's row. 1 only once the row is committed.
 int SaveFile(const CPublishItem& item);
+// Inserts the rows of files just queued, all of one directory and none with a
+// row yet, a hundred to a statement (one commit each, not one a file). 1 once
+// every row is committed.
+int SaveQueuedFiles(const std::vector<CPublishItem>& items);
 
 // Shares one stored file again; the P2P core's add-share result (P2P_SHARE_*).
 using ShareStoredFile = int (*)(const wchar_t* path, uint64_t size, const uint8_t fid[16], void* context);

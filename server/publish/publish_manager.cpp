@@ -186,7 +186,12 @@ void CPublishManager::PublishPath(const std::wstring& path, const CPublishDir* d
     ScanDir(path, kScanPublish, dir);
     return;
   }
+  QueueFile(path, dir, nullptr);
+}
+
+void CPublishManager::QueueFile(const std::wstring& path, const CPublishDir* dir, QueueBatch* batch) {
   CPublishItem item;
+  if (dir == nullptr) return;
   if (!BuildRecord(path, dir, &item)) {
     LogPathTooLong("PublishPath", path);
     return;
@@ -198,12 +203,48 @@ void CPublishManager::PublishPath(const std::wstring& path, const CPublishDir* d
     return;  // unchanged
   if (item.fileSize <= 0 || queue_ == nullptr) return;
   // The queue lives in memory: the row is what a restart finishes the publish from.
+  if (batch) {
+    if (!stored) batch->rows.push_back(item);
+    batch->paths.push_back(path);
+    return;
+  }
   if (!stored && !SaveFile(item))
     WriteLog(&g_MainLog, 3, "PublishPath - queued file not stored - %s", Utf16ToGbk(path).c_str());
   queue_->AddTask(*dir, path);
 }
 
+void CPublishManager::FlushQueued(const CPublishDir* dir, QueueBatch* batch) {
+  if (!batch->rows.empty() && !SaveQueuedFiles(batch->rows))
+    WriteLog(&g_MainLog, 3, "PublishPath - %u queued files not stored", unsigned(batch->rows.size()));
+  // Once the server stops nothing more is queued; the rows let the next start publish these.
+  if (!Stopping())
+    for (const std::wstring& p : batch->paths) queue_->AddTask(*dir, p);
+  batch->rows.clear();
+  batch->paths.clear();
+}
+
 void CPublishManager::ScanDir(const std::wstring& path, int action, const CPublishDir* dir) {
+  QueueBatch batch;
+  ScanTree(path, action, dir, &batch);
+  // Also after a stop cut the scan short: the rows stored let a restart finish these.
+  if (!batch.paths.empty()) FlushQueued(dir, &batch);
+}
+
+void CPublishManager::PublishFiles(const std::vector<std::wstring>& paths, HANDLE stop) {
+  QueueBatch batch;
+  CPublishDir dir;
+  for (const std::wstring& path : paths) {
+    if (Stopping() || (stop != nullptr && EventWait(stop, 0))) break;
+    CPublishDir covering;
+    if (!FindDir(path, &covering)) continue;
+    if (!batch.paths.empty() && std::memcmp(covering.dirId, dir.dirId, 16) != 0) FlushQueued(&dir, &batch);
+    dir = covering;
+    QueueFile(path, &dir, &batch);
+  }
+  if (!batch.paths.empty()) FlushQueued(&dir, &batch);
+}
+
+void CPublishManager::ScanTree(const std::wstring& path, int action, const CPublishDir* dir, QueueBatch* batch) {
   if (path.empty()) return;
   std::wstring pattern, base;
   Pattern(path, &pattern, &base);
@@ -221,7 +262,7 @@ void CPublishManager::ScanDir(const std::wstring& path, int action, const CPubli
       continue;
     }
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      ScanDir(full, action, dir);
+      ScanTree(full, action, dir, batch);
       continue;
     }
     if (FileSizeOf(fd) == 0 || !IsPublishableFile(full)) continue;
@@ -229,7 +270,7 @@ void CPublishManager::ScanDir(const std::wstring& path, int action, const CPubli
       LogPathTooLong("ScanDir", full);
       continue;
     }
-    if (action == kScanPublish) PublishPath(full, dir);
+    if (action == kScanPublish) QueueFile(full, dir, batch);
     else if (action == kScanCancel) CancelFile(full, dir);
   } while (FindNextFileW(h, &fd));
   FindClose(h);

@@ -48,6 +48,9 @@ class CPublishManager {
   void CancelFile(const std::wstring& path, const CPublishDir* dir);
   int ListDir(const std::wstring& path, std::vector<CPublishItem>* list, bool unpublishedOnly);
   void ScanDir(const std::wstring& path, int action, const CPublishDir* dir);
+  // Publishes files of published directories found by a scan of the caller's
+  // (the watcher's) as ScanDir would; ends between files once stop (if any) is set.
+  void PublishFiles(const std::vector<std::wstring>& paths, HANDLE stop);
   std::vector<CPublishDir> Dirs() const;
 
   // The start-up load (startup_loader.cpp): the stored directories listed
@@ -73,6 +76,19 @@ class CPublishManager {
   bool TakeQueued(CPublishDir* dir);
   // Waits 5000 ms for the loader; one that does not end is logged and left running.
   void StopLoader();
+  // Files a scan queues: their rows stored when the scan ends, a hundred to a
+  // statement, then the files handed to the publish task (a task handed over
+  // before its row could be published first). Rows stored during the scan
+  // would make every later lookup of it read them all (ID has no index).
+  struct QueueBatch {
+    std::vector<CPublishItem> rows;   // of files without a row
+    std::vector<std::wstring> paths;  // every file to queue
+  };
+  void ScanTree(const std::wstring& path, int action, const CPublishDir* dir, QueueBatch* batch);
+  // Queues a file that is new or changed since its row, its row first when it
+  // has none; with a batch, once the batch is flushed.
+  void QueueFile(const std::wstring& path, const CPublishDir* dir, QueueBatch* batch);
+  void FlushQueued(const CPublishDir* dir, QueueBatch* batch);
   // File record for a path with its attributes from the file system.
   bool BuildRecord(const std::wstring& path, const CPublishDir* dir, CPublishItem* item) const;
 

@@ -156,10 +156,9 @@ void CDirWatcher::Session::PublishFound(const std::wstring& path, const WatchedF
     WriteLog(&g_MainLog, 1, "AutoPub - not in a published directory - %s", Gbk(path).c_str());
     return;
   }
-  for (const std::u16string& file : found) {
-    if (Stopping()) return;
-    manager->PublishPath(Wide(file), nullptr);
-  }
+  std::vector<std::wstring> paths;
+  for (const std::u16string& file : found) paths.push_back(Wide(file));
+  manager->PublishFiles(paths, stop);
 }
 
 void CDirWatcher::Session::PublishFiles(const std::wstring& path) {

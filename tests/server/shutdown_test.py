@@ -81,7 +81,9 @@ class Shutdown(PublishingServerTest):
 
         sender = threading.Thread(target=publish, daemon=True)
         sender.start()
-        self.assertTrue(op.wait_until(lambda: self.queued() >= 200, 120), "the scan did not start")
+        # The scan queues its files when it ends: it runs from the command's log line to its answer.
+        self.assertTrue(op.wait_until(lambda: "CMD - PubDir - " + win(d) in self.main_log(), 120),
+                        "the command did not come")
         started = time.monotonic()
         # WM_CLOSE to the server's window, from outside the busy channel.
         subprocess.run([self.args.wine, "taskkill", "/im", "OrchardSvc.exe"], env=self.env, cwd=self.work,
@@ -89,6 +91,7 @@ class Shutdown(PublishingServerTest):
         self.assertEndsInTime(proc, started)
         log = self.main_log()
         self.assertIn("WM_CLOSE", log)
+        print("%d of %d files queued when the stop came" % (self.queued(), FILES))
         after = sum(1 for m in log[log.index("WM_CLOSE"):] if m.startswith("PUBTASK - ADDTask "))
         self.assertLess(after, 100, "the scan went on for %d files after the stop was asked" % after)
         sender.join(30)

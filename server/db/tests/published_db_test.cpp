@@ -343,6 +343,34 @@ TEST_F(PublishedDbTest, RemoveFile) {
   EXPECT_EQ(RemoveFile(L"_", path.c_str()), 0);
 }
 
+TEST_F(PublishedDbTest, SaveQueuedFilesStoresRowsWithoutIdsManyAStatement) {
+  CPublishDir d = DirRecord(dir_, 0);
+  std::vector<CPublishItem> items;
+  for (int i = 0; i < 250; ++i) {
+    const std::wstring name = L"q" + std::to_wstring(i) + L".avi";
+    items.push_back(FileRecord(d, MakeFile(name.c_str(), 5 + i)));
+  }
+  EXPECT_EQ(SaveQueuedFiles({}), 1);
+  ASSERT_EQ(SaveQueuedFiles(items), 1);  // the first creates the table
+  const std::wstring t = DirTableName(d.dirId);
+  const std::string table(t.begin(), t.end());
+  EXPECT_EQ(Sql(("SELECT count(*) FROM " + table).c_str()), "250");
+  EXPECT_EQ(Sql(("SELECT count(*) FROM " + table + " WHERE FID=zeroblob(16) AND SID=zeroblob(16)").c_str()), "250");
+  for (size_t i : {size_t(0), size_t(99), size_t(100), size_t(249)}) {
+    CPublishItem it = FileRecord(d, ToWide(RecordPathText(items[i].fileName)));
+    ASSERT_TRUE(QueryFile(&it)) << i;
+    EXPECT_EQ(it.fileSize, int64_t(5 + i));
+    EXPECT_TRUE(IsQueuedRow(it));
+  }
+  // Rows of two directories in one call are refused whole.
+  CPublishItem other = items[0];
+  other.dirId[0] ^= 1;
+  EXPECT_EQ(SaveQueuedFiles({items[1], other}), 0);
+  EXPECT_EQ(Sql(("SELECT count(*) FROM " + table).c_str()), "250");
+  CloseDatabase();
+  EXPECT_EQ(SaveQueuedFiles(items), 0);
+}
+
 TEST_F(PublishedDbTest, LoadFileSharesOnlyUnchangedFiles) {
   CPublishDir d = DirRecord(dir_, 0);
   const std::wstring same = MakeFile(L"same.mp4", 50);

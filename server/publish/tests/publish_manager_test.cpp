@@ -39,10 +39,17 @@ std::string Hex(const uint8_t id[16]) {
 
 struct FakeQueue : IPublishQueue {
   std::vector<std::wstring> added;
+  std::vector<std::wstring> addedWithoutRow;  // queued before its row was stored
   std::vector<std::string> cancelled;
   std::map<std::string, CPublishItem> queued;
   bool stopped = false;
-  void AddTask(const CPublishDir&, const std::wstring& path) override { added.push_back(path); }
+  void AddTask(const CPublishDir& dir, const std::wstring& path) override {
+    added.push_back(path);
+    CPublishItem row{};
+    std::memcpy(row.dirId, dir.dirId, 16);
+    MakePathRecordId(path, row.id);
+    if (!QueryFile(&row)) addedWithoutRow.push_back(path);
+  }
   void CancelTask(const std::string& id) override { cancelled.push_back(id); }
   bool FindTask(const std::string& id, CPublishItem* item) override {
     auto it = queued.find(id);
@@ -448,6 +455,27 @@ TEST_F(PublishManagerTest, LoaderQueuesAgainOnlyWhatWasQueuedAndNeverPublished) 
   EXPECT_EQ(again, (std::set<std::wstring>{v + L"\\sub\\deeper\\d.RM", one + L"\\x.avi"}));
   EXPECT_EQ(queue_.added.size(), again.size());
   restarted.UnInit();
+}
+
+TEST_F(PublishManagerTest, AScanStoresEveryQueuedFilesRowBeforeQueueingIt) {
+  const std::wstring big = Dir(L"Big");
+  Dir(L"Big\\sub");
+  std::set<std::wstring> files;
+  for (int i = 0; i < 250; ++i) {
+    const std::wstring rel = std::wstring(i % 2 ? L"Big\\sub\\f" : L"Big\\f") + std::to_wstring(i) + L".avi";
+    files.insert(File(rel, 10 + i));
+  }
+  ASSERT_EQ(pm_.AddDir(big, 1), 1);
+  EXPECT_EQ(std::set<std::wstring>(queue_.added.begin(), queue_.added.end()), files);
+  EXPECT_EQ(queue_.added.size(), files.size());
+  EXPECT_TRUE(queue_.addedWithoutRow.empty()) << queue_.addedWithoutRow.size() << " queued before their rows";
+  std::map<std::wstring, int> rows;
+  struct Rows {
+    static void Count(const wchar_t* path, void* n) { ++(*static_cast<std::map<std::wstring, int>*>(n))[path]; }
+  };
+  EXPECT_EQ(LoadFile(DirTableName(Published(big).dirId).c_str(), nullptr, nullptr, &rows, &Rows::Count), 1);
+  EXPECT_EQ(rows.size(), files.size());
+  for (const auto& kv : rows) EXPECT_EQ(kv.second, 1) << "two rows for one file";
 }
 
 TEST_F(PublishManagerTest, QueuedFilesAreStoredWithoutIds) {
