@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/codec/stream_reader.h"
+#include "foundation/text/path_text.h"
 #include "fuzzers/fuzz_check.h"
 #include "server/control/codec/control_fields.h"
 #include "server/control/codec/control_records.h"
@@ -59,6 +60,19 @@ ServerView ReadAsServer(const std::vector<uint8_t>& body) {
     in.ReadBytes(field, sizeof field);
     v.path = ReadPathField(field);
     FUZZ_CHECK(v.path.size() <= kPathUnits && v.path.find(u'\0') == std::u16string::npos);
+    // The directory commands keep the path in one form: stable, without "/",
+    // ending in "\" only as a root; its entries are that form, one "\", the name.
+    const std::u16string form = DirPathForm(v.path);
+    FUZZ_CHECK(DirPathForm(form) == form && form.empty() == v.path.empty());
+    FUZZ_CHECK(form.find(u'/') == std::u16string::npos);
+    if (!form.empty() && form.back() == u'\\') FUZZ_CHECK(form.size() == 1 || (form.size() == 3 && form[1] == u':'));
+    const std::u16string entry = DirEntryPath(v.path, u"a.avi");
+    if (form.empty()) {
+      FUZZ_CHECK(entry == u"a.avi");
+    } else {
+      const std::u16string joint = form.back() == u'\\' ? form : form + u"\\";
+      FUZZ_CHECK(entry == joint + u"a.avi");
+    }
   } else if (v.code == uint16_t(ControlCommand::ExportURL)) {
     const uint32_t left = in.Size() - (in.Position() < in.Size() ? in.Position() : in.Size());
     v.exportOptions = ParseExportRequest(in.ReadPointer(), left);

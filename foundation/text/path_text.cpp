@@ -33,6 +33,23 @@ std::u16string CombinePath(std::u16string_view directory, std::u16string_view na
   return out;
 }
 
+std::u16string DirPathForm(std::u16string_view path) {
+  std::u16string out = NormalizeDirPath(path);
+  // "\" alone and "X:\" are roots: without their backslash they would name
+  // the current directory of the drive instead.
+  const bool root = out.size() == 1 || (out.size() == 3 && out[1] == u':');
+  if (!out.empty() && !root) out.pop_back();
+  return out;
+}
+
+std::u16string DirEntryPath(std::u16string_view directory, std::u16string_view name) {
+  std::u16string out = DirPathForm(directory);
+  if (out.empty()) return std::u16string(name);
+  if (out.back() != u'\\') out.push_back(u'\\');
+  out.append(name);
+  return out;
+}
+
 std::u16string GetFileExtension(std::u16string_view path) {
   const size_t dot = path.rfind(u'.');
   if (dot == std::u16string_view::npos) return std::u16string();

@@ -14,6 +14,14 @@ std::u16string NormalizeDirPath(std::u16string_view path);
 std::u16string PathJoin(std::u16string_view directory, std::u16string_view name);
 // "%s\%s", or "%s%s" when the directory already ends with "\".
 std::u16string CombinePath(std::u16string_view directory, std::u16string_view name);
+// The one form a directory path is kept, compared and listed in: "/" as "\"
+// and no trailing "\", except that a drive root always ends with one ("E:",
+// "E:\\" and "E:\" are all "E:\"). Empty stays empty.
+std::u16string DirPathForm(std::u16string_view path);
+// An entry of a directory (a name or a relative path, taken as it is): the
+// directory in its kept form, one "\", the name. So the files of a root read
+// "E:\a.avi" whoever builds the path. An empty directory gives the name.
+std::u16string DirEntryPath(std::u16string_view directory, std::u16string_view name);
 
 // From the last "." of the last path component on, dot included; empty when
 // that component has no dot.

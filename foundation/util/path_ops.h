@@ -43,6 +43,10 @@ inline std::wstring PathJoin(std::wstring_view dir, std::wstring_view name) {
 inline std::wstring CombinePath(std::wstring_view dir, std::wstring_view name) {
   return ToWide(CombinePath(AsU16(dir), AsU16(name)));
 }
+inline std::wstring DirPathForm(std::wstring_view path) { return ToWide(DirPathForm(AsU16(path))); }
+inline std::wstring DirEntryPath(std::wstring_view dir, std::wstring_view name) {
+  return ToWide(DirEntryPath(AsU16(dir), AsU16(name)));
+}
 inline std::wstring GetFileExtension(std::wstring_view path) { return ToWide(GetFileExtension(AsU16(path))); }
 inline bool IsPublishableFile(std::wstring_view path) { return IsPublishableFile(AsU16(path)); }
 inline bool IsMediaFile(std::wstring_view path) { return IsMediaFile(AsU16(path)); }

@@ -2,6 +2,7 @@
 // are those an existing "ZEDURE.db" was made with; they must not change.
 #include "server/db/published_db.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -50,6 +51,9 @@ const wchar_t kFileLookup[] =
 const wchar_t kFileUpdate[] =
     L"UPDATE %s set FileName=:NAME, FileSize=:SIZE,\t\t\t\t\t\t LastModTime=:LMT, PubTime=:PUBT, MaxConn=:MC, "
     L"FID=:FID, SID=:SID\t\t\t\t\t\t where ID=:ID";
+// The file insert for many rows at once: "(?,?,?,?,?,?,?,?)" a row follows.
+const wchar_t kQueuedInsert[] = L"INSERT INTO %s (ID,FileName,FileSize,LastModTime,PubTime,MaxConn,FID,SID) VALUES";
+constexpr size_t kQueuedRowsPerStatement = 100;  // 800 parameters: below the 999 of any SQLite
 const wchar_t kFileInsert[] =
     L"INSERT INTO %s (ID,FileName,FileSize,LastModTime,\t\t\t\t\t\t PubTime,MaxConn,FID,SID) \t\t\t\t\t\t "
     L"VALUES(:ID,:NAME,:SIZE,:LMT,:PUBT,:MC,:FID,:SID)";
@@ -408,7 +412,45 @@ int SaveFile(const CPublishItem& item) {
   return 1;
 }
 
-int LoadFile(const wchar_t* table, HANDLE stopEvent, ShareStoredFile share, void* context) {
+int SaveQueuedFiles(const std::vector<CPublishItem>& items) {
+  if (items.empty()) return 1;
+  auto pathOf = [](const CPublishItem& it) { return ToWide(RecordPathText(it.fileName)); };
+  if (NotOpen("SaveQueuedFiles", pathOf(items[0]))) return 0;
+  const std::wstring table = TableOf(items[0]);
+  if (table.empty()) return 0;
+  for (const CPublishItem& it : items)
+    if (std::memcmp(it.dirId, items[0].dirId, 16) != 0) return StepDone(-1, "SaveQueuedFiles", pathOf(it)) ? 1 : 0;
+  if (!IsTableExist(table.c_str()) && !CreateFileTable(table.c_str())) return 0;
+  for (size_t at = 0; at < items.size(); at += kQueuedRowsPerStatement) {
+    const size_t n = std::min(kQueuedRowsPerStatement, items.size() - at);
+    std::wstring text = kQueuedInsert;
+    for (size_t i = 0; i < n; ++i) text += i ? L",(?,?,?,?,?,?,?,?)" : L"(?,?,?,?,?,?,?,?)";
+    int rc = -1;
+    {
+      Statement s(text.c_str(), table.c_str());
+      bool bound = s.ok();
+      for (size_t i = 0; i < n && bound; ++i) {
+        const CPublishItem& it = items[at + i];
+        sqlite3_stmt* st = s.get();
+        const int k = int(i) * 8;
+        const int units = int(RecordPathLength(it.fileName));
+        bound = sqlite3_bind_blob(st, k + 1, it.id, 16, SQLITE_TRANSIENT) == SQLITE_OK &&
+                sqlite3_bind_text16(st, k + 2, it.fileName, units * 2, SQLITE_TRANSIENT) == SQLITE_OK &&
+                sqlite3_bind_int64(st, k + 3, it.fileSize) == SQLITE_OK &&
+                sqlite3_bind_int64(st, k + 4, it.lastModTime) == SQLITE_OK &&
+                sqlite3_bind_int64(st, k + 5, it.pubTime) == SQLITE_OK &&
+                sqlite3_bind_int(st, k + 6, it.maxConn) == SQLITE_OK &&
+                sqlite3_bind_blob(st, k + 7, it.fid, 16, SQLITE_TRANSIENT) == SQLITE_OK &&
+                sqlite3_bind_blob(st, k + 8, it.sid, 16, SQLITE_TRANSIENT) == SQLITE_OK;
+      }
+      rc = bound ? s.StepOrCode() : (s.ok() ? -1 : s.code());
+    }
+    if (!StepDone(rc, "SaveQueuedFiles", pathOf(items[at]))) return 0;
+  }
+  return 1;
+}
+
+int LoadFile(const wchar_t* table, HANDLE stopEvent, ShareStoredFile share, void* context, QueueStoredFile queue) {
   if (!IsValidTableName(table) || NotOpen("LoadFile", table) || !IsTableExist(table)) return 0;
   Statement s(kReadAll, table);
   if (!s.ok()) return StepDone(s.code(), "LoadFile", table) ? 1 : 0;
@@ -424,12 +466,20 @@ int LoadFile(const wchar_t* table, HANDLE stopEvent, ShareStoredFile share, void
     if (path.empty() || !GetFileInfo(path.c_str(), &fileSize, &written)) continue;
     const int64_t size = static_cast<int64_t>(fileSize);
     const int64_t lmt = static_cast<int64_t>(FileTimeValue(written));
+    uint8_t fid[16];
+    s.Column16(6, fid);
+    if (IsZeroId(fid)) {
+      // Queued and never published: published as the file is now.
+      if (queue && size > 0) {
+        WriteLog(&g_MainLog, 1, "LoadFile - file queued - %s", Utf16ToGbk(path).c_str());
+        queue(path.c_str(), context);
+      }
+      continue;
+    }
     if (sqlite3_column_int64(s.get(), 2) != size || sqlite3_column_int64(s.get(), 3) != lmt) {
       WriteLog(&g_MainLog, 1, "LoadFile - file changed - %s", Utf16ToGbk(path).c_str());
       continue;
     }
-    uint8_t fid[16];
-    s.Column16(6, fid);
     const int added = share ? share(path.c_str(), static_cast<uint64_t>(size), fid, context) : -1;
     if (IsShared(added)) WriteLog(&g_MainLog, 1, "LoadFile - file add - %s", Utf16ToGbk(path).c_str());
   }

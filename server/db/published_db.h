@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server/publish/codec/publish_records.h"
 
@@ -59,9 +60,18 @@ int RemoveFile(const wchar_t* table, const wchar_t* path);
 bool QueryFile(CPublishItem* item);
 // Inserts or updates the file's row. 1 only once the row is committed.
 int SaveFile(const CPublishItem& item);
+// Inserts the rows of files just queued, all of one directory and none with a
+// row yet, a hundred to a statement (one commit each, not one a file). 1 once
+// every row is committed.
+int SaveQueuedFiles(const std::vector<CPublishItem>& items);
 
 // Shares one stored file again; the P2P core's add-share result (P2P_SHARE_*).
 using ShareStoredFile = int (*)(const wchar_t* path, uint64_t size, const uint8_t fid[16], void* context);
-// Re-shares a directory's stored files that still exist unchanged. 1 when the
-// walk ran to its end; 0 when the stop event ended it or a step failed.
-int LoadFile(const wchar_t* table, HANDLE stopEvent, ShareStoredFile share, void* context);
+// Queues again a file whose row was stored when it was queued (no file id).
+using QueueStoredFile = void (*)(const wchar_t* path, void* context);
+// Re-shares a directory's stored files that still exist unchanged, and hands
+// the rows of queued files that still exist (and are not empty) to queue;
+// without queue they are skipped. 1 when the walk ran to its end; 0 when the
+// stop event ended it or a step failed.
+int LoadFile(const wchar_t* table, HANDLE stopEvent, ShareStoredFile share, void* context,
+             QueueStoredFile queue = nullptr);

@@ -29,11 +29,11 @@ void ExportDirLinks(const std::wstring& path, const ExportOptions& options, std:
     return;
   }
   WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW(PathJoin(path, L"*").c_str(), &entry);
+  HANDLE find = FindFirstFileW(DirEntryPath(path, L"*").c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
     if (IsDotEntry(entry) || (entry.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN)) continue;
-    const std::wstring child = PathJoin(path, entry.cFileName);
+    const std::wstring child = DirEntryPath(path, entry.cFileName);
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       // Links and junctions are left alone, as the publish scans do.
       if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ExportDirLinks(child, options, lines);
@@ -57,7 +57,7 @@ void ExportFileLinks(const std::wstring& path, const ExportOptions& options, std
   if (!SetRecordPath(item.fileName, AsU16(path).data(), path.size())) return;
   std::memcpy(item.dirId, dir.dirId, 16);
   MakePathRecordId(path, item.id);
-  if (QueryFile(&item)) AddRecordLink(item, options, lines);
+  if (IsFileRecorded(&item)) AddRecordLink(item, options, lines);  // a queued file has no link yet
 }
 
 void AddPathLink(const std::wstring& path, const ExportOptions& options, std::vector<std::wstring>* lines) {

@@ -22,21 +22,22 @@ bool EqualNoCase(const wchar_t* a, const wchar_t* b, size_t n) {
 }
 
 // true when dir covers path: equal, or a prefix that ends at a path separator.
-bool Covers(const std::wstring& dir, const std::wstring& path) {
+bool Covers(const std::wstring& dirPath, const std::wstring& path) {
+  const std::wstring dir = DirPathForm(dirPath);  // a row stored with a trailing "\" covers its files too
   if (dir.empty() || path.size() < dir.size() || !EqualNoCase(dir.c_str(), path.c_str(), dir.size())) return false;
   return path.size() == dir.size() || dir.back() == L'\\' || path[dir.size()] == L'\\';
 }
 
 
-// Search pattern of a scan and the directory its entries lie in.
+// Search pattern of a scan and the directory its entries lie in, in the
+// directory's kept form (a root keeps its backslash, or FindDir misses it).
 void Pattern(const std::wstring& path, std::wstring* pattern, std::wstring* base) {
   if (path.find(L"\\*") != std::wstring::npos) {
     *pattern = path;
-    *base = path.substr(0, path.rfind(L'\\'));
+    *base = DirPathForm(path.substr(0, path.rfind(L'\\')));
   } else {
-    *base = path;
-    if (!base->empty() && base->back() == L'\\') base->pop_back();
-    *pattern = *base + L"\\*";
+    *base = DirPathForm(path);
+    *pattern = DirEntryPath(*base, L"*");
   }
 }
 
@@ -52,7 +53,9 @@ CPublishManager& PublishManager() {
   return manager;
 }
 
-bool IsFileRecorded(CPublishItem* item) { return QueryFile(item); }
+// A queued file gets a row without a file id (IsQueuedRow): a restart
+// finishes what a stop cut short, and a cancel, which deletes the row, stays one.
+bool IsFileRecorded(CPublishItem* item) { return QueryFile(item) && !IsQueuedRow(*item); }
 
 CPublishManager::CPublishManager() = default;
 
@@ -94,7 +97,9 @@ bool CPublishManager::BuildRecord(const std::wstring& path, const CPublishDir* d
   return true;
 }
 
-AddDirResult CPublishManager::AddDirEx(const std::wstring& path, int pubAll) {
+AddDirResult CPublishManager::AddDirEx(const std::wstring& given, int pubAll) {
+  // Kept in one form, so that its files, its listing and its id agree.
+  const std::wstring path = DirPathForm(given);
   if (path.empty()) return AddDirResult::kBadPath;
   CPublishDir dir;
   std::memset(&dir, 0, sizeof dir);
@@ -126,14 +131,15 @@ AddDirResult CPublishManager::AddDirEx(const std::wstring& path, int pubAll) {
   return AddDirResult::kAdded;
 }
 
-void CPublishManager::RemoveDir(const std::wstring& path) {
+void CPublishManager::RemoveDir(const std::wstring& given) {
+  const std::wstring path = DirPathForm(given);
   if (path.empty()) return;
   CPublishDir dir;
   bool found = false;
   {
     CLockGuard lock(dirsLock_);
     for (const CPublishDir& d : dirs_) {
-      const std::wstring p = PathOf(d.path);
+      const std::wstring p = DirPathForm(PathOf(d.path));
       if (p.size() == path.size() && EqualNoCase(p.c_str(), path.c_str(), p.size())) {
         dir = d;
         found = true;
@@ -180,18 +186,65 @@ void CPublishManager::PublishPath(const std::wstring& path, const CPublishDir* d
     ScanDir(path, kScanPublish, dir);
     return;
   }
+  QueueFile(path, dir, nullptr);
+}
+
+void CPublishManager::QueueFile(const std::wstring& path, const CPublishDir* dir, QueueBatch* batch) {
   CPublishItem item;
+  if (dir == nullptr) return;
   if (!BuildRecord(path, dir, &item)) {
     LogPathTooLong("PublishPath", path);
     return;
   }
-  const int64_t size = item.fileSize, lmt = item.lastModTime;
   if (Stopping()) return;
-  if (IsFileRecorded(&item) && item.fileSize == size && item.lastModTime == lmt) return;  // unchanged
-  if (size > 0 && queue_) queue_->AddTask(*dir, path);
+  CPublishItem row = item;
+  const bool stored = QueryFile(&row);
+  if (stored && !IsQueuedRow(row) && row.fileSize == item.fileSize && row.lastModTime == item.lastModTime)
+    return;  // unchanged
+  if (item.fileSize <= 0 || queue_ == nullptr) return;
+  // The queue lives in memory: the row is what a restart finishes the publish from.
+  if (batch) {
+    if (!stored) batch->rows.push_back(item);
+    batch->paths.push_back(path);
+    return;
+  }
+  if (!stored && !SaveFile(item))
+    WriteLog(&g_MainLog, 3, "PublishPath - queued file not stored - %s", Utf16ToGbk(path).c_str());
+  queue_->AddTask(*dir, path);
+}
+
+void CPublishManager::FlushQueued(const CPublishDir* dir, QueueBatch* batch) {
+  if (!batch->rows.empty() && !SaveQueuedFiles(batch->rows))
+    WriteLog(&g_MainLog, 3, "PublishPath - %u queued files not stored", unsigned(batch->rows.size()));
+  // Once the server stops nothing more is queued; the rows let the next start publish these.
+  if (!Stopping())
+    for (const std::wstring& p : batch->paths) queue_->AddTask(*dir, p);
+  batch->rows.clear();
+  batch->paths.clear();
 }
 
 void CPublishManager::ScanDir(const std::wstring& path, int action, const CPublishDir* dir) {
+  QueueBatch batch;
+  ScanTree(path, action, dir, &batch);
+  // Also after a stop cut the scan short: the rows stored let a restart finish these.
+  if (!batch.paths.empty()) FlushQueued(dir, &batch);
+}
+
+void CPublishManager::PublishFiles(const std::vector<std::wstring>& paths, HANDLE stop) {
+  QueueBatch batch;
+  CPublishDir dir;
+  for (const std::wstring& path : paths) {
+    if (Stopping() || (stop != nullptr && EventWait(stop, 0))) break;
+    CPublishDir covering;
+    if (!FindDir(path, &covering)) continue;
+    if (!batch.paths.empty() && std::memcmp(covering.dirId, dir.dirId, 16) != 0) FlushQueued(&dir, &batch);
+    dir = covering;
+    QueueFile(path, &dir, &batch);
+  }
+  if (!batch.paths.empty()) FlushQueued(&dir, &batch);
+}
+
+void CPublishManager::ScanTree(const std::wstring& path, int action, const CPublishDir* dir, QueueBatch* batch) {
   if (path.empty()) return;
   std::wstring pattern, base;
   Pattern(path, &pattern, &base);
@@ -202,14 +255,14 @@ void CPublishManager::ScanDir(const std::wstring& path, int action, const CPubli
   do {
     if (Stopping()) break;  // a stop does not wait for a large directory
     if (IsDotEntry(fd) || (fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN)) continue;
-    const std::wstring full = base + L"\\" + fd.cFileName;
+    const std::wstring full = DirEntryPath(base, fd.cFileName);
     // Junctions and links may lead out of the published tree or round in a circle.
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       WriteLog(&g_MainLog, 1, "ScanDir - skip reparse point - %s", Utf16ToGbk(full).c_str());
       continue;
     }
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      ScanDir(full, action, dir);
+      ScanTree(full, action, dir, batch);
       continue;
     }
     if (FileSizeOf(fd) == 0 || !IsPublishableFile(full)) continue;
@@ -217,18 +270,10 @@ void CPublishManager::ScanDir(const std::wstring& path, int action, const CPubli
       LogPathTooLong("ScanDir", full);
       continue;
     }
-    if (action == kScanPublish) PublishPath(full, dir);
+    if (action == kScanPublish) QueueFile(full, dir, batch);
     else if (action == kScanCancel) CancelFile(full, dir);
-    else if (action == kScanQueueUnstored) QueueIfUnstored(full, dir);
   } while (FindNextFileW(h, &fd));
   FindClose(h);
-}
-
-void CPublishManager::QueueIfUnstored(const std::wstring& path, const CPublishDir* dir) {
-  CPublishItem item;
-  if (dir == nullptr || queue_ == nullptr || !BuildRecord(path, dir, &item) || item.fileSize <= 0) return;
-  if (IsFileRecorded(&item)) return;  // stored: shared by the loader, or changed since and left to the user
-  queue_->AddTask(*dir, path);
 }
 
 void CPublishManager::CancelFile(const std::wstring& path, const CPublishDir* dir) {
@@ -247,7 +292,7 @@ void CPublishManager::CancelFile(const std::wstring& path, const CPublishDir* di
   }
   if (queue_) queue_->CancelTask(BytesToHex(item.id));
   if (dir == nullptr || !QueryFile(&item)) return;
-  if (core_ && core_->IsLoggedIn()) {
+  if (!IsQueuedRow(item) && core_ && core_->IsLoggedIn()) {  // a queued file has no share yet
     WriteLog(&g_MainLog, 1, "delete from p2p");
     core_->DeleteShare(item.fid);
   }
@@ -270,7 +315,7 @@ int CPublishManager::ListDir(const std::wstring& path, std::vector<CPublishItem>
   do {
     if (Stopping()) break;
     if (IsDotEntry(fd)) continue;
-    const std::wstring full = base + L"\\" + fd.cFileName;
+    const std::wstring full = DirEntryPath(base, fd.cFileName);
     if (full.size() >= kRecordPathUnits) {
       LogPathTooLong("ListDir", full);
       continue;
@@ -288,14 +333,20 @@ int CPublishManager::ListDir(const std::wstring& path, std::vector<CPublishItem>
     }
     if (FileSizeOf(fd) == 0 || !IsPublishableFile(full)) continue;
     BuildRecord(full, &dir, &item);
-    if (IsFileRecorded(&item)) {
-      item.state = kPublishDone;
-      if (!unpublishedOnly) list->push_back(item);
+    CPublishItem row = item;
+    const bool stored = QueryFile(&row);
+    if (stored && !IsQueuedRow(row)) {
+      row.state = kPublishDone;
+      if (!unpublishedOnly) list->push_back(row);
       continue;
     }
     CPublishItem queued;
-    if (queue_ && queue_->FindTask(BytesToHex(item.id), &queued)) list->push_back(queued);
-    else list->push_back(item);
+    if (queue_ && queue_->FindTask(BytesToHex(item.id), &queued)) {
+      list->push_back(queued);
+      continue;
+    }
+    if (stored) item.state = kPublishWaiting;  // queued before a restart, queued again at the P2P login
+    list->push_back(item);
   } while (FindNextFileW(h, &fd));
   FindClose(h);
   return 1;

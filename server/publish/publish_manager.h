@@ -1,9 +1,9 @@
 // CPublishManager: the one object that knows which directories are published.
 // It adds and removes them, turns paths into queued files, cancels published
 // files, lists directories for the user interface and, at start-up, re-shares
-// the stored files of the database on its loader thread, then queues again the
-// files of publish-all directories that were never stored (publishing was cut
-// short by a stop, a kill or a failed save).
+// the stored files of the database on its loader thread and queues again the
+// files whose rows say they were queued and never published (publishing was
+// cut short by a stop or a kill).
 #pragma once
 #include <windows.h>
 
@@ -17,8 +17,7 @@
 #include "server/publish/codec/publish_records.h"
 #include "server/publish/publish_hooks.h"
 
-// kScanQueueUnstored queues the files that have no row, and nothing else.
-enum ScanAction { kScanPublish = 1, kScanCancel = 3, kScanQueueUnstored = 4 };
+enum ScanAction { kScanPublish = 1, kScanCancel = 3 };
 
 // Why AddDir refused a directory.
 enum class AddDirResult { kAdded, kBadPath, kOverlaps, kNotStored };
@@ -49,6 +48,9 @@ class CPublishManager {
   void CancelFile(const std::wstring& path, const CPublishDir* dir);
   int ListDir(const std::wstring& path, std::vector<CPublishItem>* list, bool unpublishedOnly);
   void ScanDir(const std::wstring& path, int action, const CPublishDir* dir);
+  // Publishes files of published directories found by a scan of the caller's
+  // (the watcher's) as ScanDir would; ends between files once stop (if any) is set.
+  void PublishFiles(const std::vector<std::wstring>& paths, HANDLE stop);
   std::vector<CPublishDir> Dirs() const;
 
   // The start-up load (startup_loader.cpp): the stored directories listed
@@ -74,7 +76,19 @@ class CPublishManager {
   bool TakeQueued(CPublishDir* dir);
   // Waits 5000 ms for the loader; one that does not end is logged and left running.
   void StopLoader();
-  void QueueIfUnstored(const std::wstring& path, const CPublishDir* dir);
+  // Files a scan queues: their rows stored when the scan ends, a hundred to a
+  // statement, then the files handed to the publish task (a task handed over
+  // before its row could be published first). Rows stored during the scan
+  // would make every later lookup of it read them all (ID has no index).
+  struct QueueBatch {
+    std::vector<CPublishItem> rows;   // of files without a row
+    std::vector<std::wstring> paths;  // every file to queue
+  };
+  void ScanTree(const std::wstring& path, int action, const CPublishDir* dir, QueueBatch* batch);
+  // Queues a file that is new or changed since its row, its row first when it
+  // has none; with a batch, once the batch is flushed.
+  void QueueFile(const std::wstring& path, const CPublishDir* dir, QueueBatch* batch);
+  void FlushQueued(const CPublishDir* dir, QueueBatch* batch);
   // File record for a path with its attributes from the file system.
   bool BuildRecord(const std::wstring& path, const CPublishDir* dir, CPublishItem* item) const;
 
@@ -94,5 +108,6 @@ class CPublishManager {
 // The server's publish manager.
 CPublishManager& PublishManager();
 
-// true when the file's row exists in the database (filling the record from it).
+// true when the file's row exists in the database and is of a published file
+// (filling the record from it).
 bool IsFileRecorded(CPublishItem* item);

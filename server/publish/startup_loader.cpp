@@ -12,8 +12,20 @@
 #include "server/publish/publish_manager.h"
 
 namespace {
-int ShareStored(const wchar_t* path, uint64_t size, const uint8_t fid[16], void* core) {
-  return core ? static_cast<IShareCore*>(core)->AddShare(path, size, fid) : -1;
+struct LoadTarget {
+  IShareCore* core;
+  IPublishQueue* queue;
+  const CPublishDir* dir;
+};
+
+int ShareStored(const wchar_t* path, uint64_t size, const uint8_t fid[16], void* target) {
+  IShareCore* core = static_cast<LoadTarget*>(target)->core;
+  return core ? core->AddShare(path, size, fid) : -1;
+}
+
+void QueueStored(const wchar_t* path, void* target) {
+  const LoadTarget* t = static_cast<LoadTarget*>(target);
+  if (t->queue) t->queue->AddTask(*t->dir, path);
 }
 }  // namespace
 
@@ -80,13 +92,11 @@ void CPublishManager::LoaderLoop(HANDLE stop) {
     }
     const std::wstring p = ToWide(RecordPathText(dir.path));
     WriteLog(&g_MainLog, 1, "Load directory - %s", Utf16ToGbk(p).c_str());
-    LoadFile(DirTableName(dir.dirId).c_str(), stop, &ShareStored, core_);
-    // The queue lived in memory: what a publish-all directory had not stored
-    // yet is queued again, without the user publishing it anew.
-    if (dir.pubAll && !EventWait(stop, 0)) {
-      WriteLog(&g_MainLog, 1, "Load directory - queue files not stored - %s", Utf16ToGbk(p).c_str());
-      ScanDir(p, kScanQueueUnstored, &dir);
-    }
+    // Stored files are shared again; files queued before the stop and never
+    // published are queued again. Nothing else is: a cancelled file has no
+    // row, and a file put in while the server was off was never asked for.
+    LoadTarget target{core_, queue_, &dir};
+    LoadFile(DirTableName(dir.dirId).c_str(), stop, &ShareStored, &target, &QueueStored);
   }
 }
 

@@ -37,11 +37,11 @@ ChangedEntry Look(const std::wstring& path) {
 // early once stop is set.
 void ScanFiles(const std::wstring& dir, HANDLE stop, WatchedFiles* files) {
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+  HANDLE h = FindFirstFileW(DirEntryPath(dir, L"*").c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return;
   do {
     if (IsDotEntry(fd) || (fd.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_REPARSE_POINT))) continue;
-    const std::wstring full = dir + L"\\" + fd.cFileName;
+    const std::wstring full = DirEntryPath(dir, fd.cFileName);
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
       ScanFiles(full, stop, files);
     else if (IsPublishableFile(full))
@@ -50,10 +50,6 @@ void ScanFiles(const std::wstring& dir, HANDLE stop, WatchedFiles* files) {
   FindClose(h);
 }
 
-std::wstring WithoutTrailingBackslash(std::wstring dir) {
-  while (dir.size() > 3 && dir.back() == L'\\') dir.pop_back();
-  return dir;
-}
 }  // namespace
 
 // What one watch thread owns: it frees all of it itself when it ends, so a
@@ -160,10 +156,9 @@ void CDirWatcher::Session::PublishFound(const std::wstring& path, const WatchedF
     WriteLog(&g_MainLog, 1, "AutoPub - not in a published directory - %s", Gbk(path).c_str());
     return;
   }
-  for (const std::u16string& file : found) {
-    if (Stopping()) return;
-    manager->PublishPath(Wide(file), nullptr);
-  }
+  std::vector<std::wstring> paths;
+  for (const std::u16string& file : found) paths.push_back(Wide(file));
+  manager->PublishFiles(paths, stop);
 }
 
 void CDirWatcher::Session::PublishFiles(const std::wstring& path) {
@@ -257,7 +252,7 @@ int CDirWatcher::Start(const std::wstring& dir) {
 int CDirWatcher::StartLocked(const std::wstring& path) {
   ORCHARD_ASSERT(lock_.HeldByThisThread());
   if (closed_ || path.empty()) return 0;
-  const std::wstring dir = WithoutTrailingBackslash(path);
+  const std::wstring dir = DirPathForm(path);
   if (!IsDirectory(dir.c_str())) {
     WriteLog(&g_MainLog, 1, "AutoPub - not a directory - %s", Gbk(dir).c_str());
     return 0;
@@ -291,7 +286,7 @@ void CDirWatcher::StopLocked(bool waitToEnd) {
 int CDirWatcher::SetDir(const std::wstring& path) {
   CLockGuard hold(lock_);
   if (path.empty()) return 0;
-  const std::wstring dir = WithoutTrailingBackslash(path);
+  const std::wstring dir = DirPathForm(path);
   const bool same = CompareNoCase(AsU16(dir), AsU16(dir_)) == 0;
   if (same && (enabled_ ? WatchingLocked() : !dir_.empty())) return 0;
   StopLocked(false);

@@ -25,7 +25,9 @@ FTP = re.compile(r"^ftp://.*/([^/]+)$")
 def snapshot_db(db_dir, tables):
     """The database as a start would find it: its file with its write-ahead
     log or rollback journal, copied while no server runs (or beside a running
-    one, for a look). {table: {path: (size, fid, sid)}} and the problems."""
+    one, for a look). {table: {path: (size, fid, sid)}} of the published
+    files and the problems. The rows of files queued and not yet published,
+    which have no ids, are left out."""
     problems, rows = [], {}
     tmp = tempfile.mkdtemp(prefix="orchard_dbcopy_")
     try:
@@ -47,6 +49,8 @@ def snapshot_db(db_dir, tables):
                     continue
                 for rid, path, size, fid, sid in con.execute(
                         "SELECT ID, FileName, FileSize, FID, SID FROM %s" % table):
+                    if not any(bytes(fid)):
+                        continue
                     if path in rows[table]:
                         problems.append("%s listed twice in %s" % (path, table))
                     rows[table][path] = (size, bytes(fid).hex().upper(), bytes(sid).hex().upper())

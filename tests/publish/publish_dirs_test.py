@@ -215,7 +215,11 @@ class PublishDirs(unittest.TestCase):
             con = self.db()
             try:
                 tables = sorted(r[0] for r in con.execute("SELECT name FROM sqlite_master WHERE type='table'"))
-                self.assertEqual(tables, ["tbDirV2"])  # nothing published without the P2P core
+                self.assertEqual(tables, sorted(["tbDirV2", table_name(pub)]))
+                # Nothing published without the P2P core: the publish-all directory's file
+                # is queued, and its row, without ids, is what a restart publishes it from.
+                self.assertEqual(con.execute("SELECT FileName, FileSize, hex(FID) FROM %s" % table_name(pub)).fetchall(),
+                                 [(pub + "\\p.wmv", 10, "0" * 32)])
                 self.assertEqual(con.execute("SELECT sql FROM sqlite_master WHERE name='tbDirV2'").fetchone()[0],
                                  CREATE_DIR_TABLE)
                 rows = con.execute("SELECT DIRID, FileName, PubALL FROM tbDirV2 ORDER BY rowid").fetchall()
@@ -274,7 +278,9 @@ class PublishDirs(unittest.TestCase):
         self.assertNotIn("delete from p2p", log)  # the P2P core is not logged in
         con = self.db()
         try:
-            self.assertEqual(con.execute("SELECT count(*) FROM %s" % table_name(media)).fetchone()[0], 0)
+            # The cancelled file's row is gone; the file queued by command 17 has its row without ids.
+            self.assertEqual(con.execute("SELECT FileName, hex(FID) FROM %s" % table_name(media)).fetchall(),
+                             [(media + "\\sub\\c.rmvb", "0" * 32)])
             self.assertEqual(con.execute("SELECT FileName FROM tbDirV2 ORDER BY rowid").fetchall(),
                              [(media,), (pub,), (gone,), (media2,)])  # the missing directory's row stays
         finally:

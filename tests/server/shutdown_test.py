@@ -2,11 +2,11 @@
 """OrchardSvc's stop under Wine while a thread is busy, with the crash
 reporter (faultpost.exe) watching: a WM_CLOSE while command 2 scans a
 directory of 20,000 files on the channel's thread, and command 129 while the
-loader rescans such a directory at start-up. The program must end within its
-stop's bound, with exit code 0 and no crash record. Also: with port 9090
-taken the server goes on without its channel and still logs in to the P2P
-servers; and without "P2SCfg.ini" the built-in ".invalid" host names are never
-looked up, however many files are published."""
+loader queues such a directory's files again from their rows at start-up.
+The program must end within its stop's bound, with exit code 0 and no crash
+record. Also: with port 9090 taken the server goes on without its channel and
+still logs in to the P2P servers; and without "P2SCfg.ini" the built-in
+".invalid" host names are never looked up, however many files are published."""
 
 import glob
 import os
@@ -28,6 +28,9 @@ FILES = 20000
 STOP_BOUND_S = 30  # the stop sequence's waits add up to well under this
 CREATE_DIR_TABLE = ("CREATE TABLE tbDirV2(\t\t\t\t\t DIRID blob PRIMARY KEY,\t\t\t\t\t FileName vargraphic(260),"
                     "\t\t\t\t\t PubALL INT4)")
+CREATE_FILE_TABLE = ("create table %s(\t\t\t\t\t ID blob,\t\t\t\t\t FileName vargraphic(260),\t\t\t\t\t FileSize INT8,"
+                     "\t\t\t\t\t LastModTime INT8,\t\t\t\t\t PubTime INT8,\t\t\t\t\t MaxConn INT4,\t\t\t\t\t FID blob,"
+                     "\t\t\t\t\t SID blob)")
 
 
 class Shutdown(PublishingServerTest):
@@ -78,7 +81,9 @@ class Shutdown(PublishingServerTest):
 
         sender = threading.Thread(target=publish, daemon=True)
         sender.start()
-        self.assertTrue(op.wait_until(lambda: self.queued() >= 200, 120), "the scan did not start")
+        # The scan queues its files when it ends: it runs from the command's log line to its answer.
+        self.assertTrue(op.wait_until(lambda: "CMD - PubDir - " + win(d) in self.main_log(), 120),
+                        "the command did not come")
         started = time.monotonic()
         # WM_CLOSE to the server's window, from outside the busy channel.
         subprocess.run([self.args.wine, "taskkill", "/im", "OrchardSvc.exe"], env=self.env, cwd=self.work,
@@ -86,27 +91,34 @@ class Shutdown(PublishingServerTest):
         self.assertEndsInTime(proc, started)
         log = self.main_log()
         self.assertIn("WM_CLOSE", log)
+        print("%d of %d files queued when the stop came" % (self.queued(), FILES))
         after = sum(1 for m in log[log.index("WM_CLOSE"):] if m.startswith("PUBTASK - ADDTask "))
         self.assertLess(after, 100, "the scan went on for %d files after the stop was asked" % after)
         sender.join(30)
         self.passed = True
 
-    def test_stop_during_the_loaders_scan(self):
+    def test_stop_during_the_loaders_walk(self):
         d = self.big_dir("Stored")
         path = win(d)
         con = sqlite3.connect(os.path.join(self.work, "ZEDURE.db"))
         con.execute(CREATE_DIR_TABLE)
         con.execute("INSERT INTO tbDirV2 VALUES (?,?,?)", (record_id(path), path, 1))
+        # Every file queued before a stop and never published: a row without a file id.
+        table = "_" + record_id(path).hex().upper()
+        con.execute(CREATE_FILE_TABLE % table)
+        names = [path + "\\" + n for n in sorted(os.listdir(d))]
+        con.executemany("INSERT INTO %s VALUES (?,?,1,0,0,0,?,?)" % table,
+                        [(record_id(n), n, bytes(16), bytes(16)) for n in names])
         con.commit()
         con.close()
         proc = self.start()
-        self.assertTrue(op.wait_until(lambda: self.queued() >= 200, 120), "the loader did not rescan")
+        self.assertTrue(op.wait_until(lambda: self.queued() >= 200, 120), "the loader did not queue them again")
         started = time.monotonic()
         with oc.ChannelClient(port=PORT) as c:
             self.assertEqual(c.send(oc.command(129)), struct.pack("<H", 200))
         self.assertEndsInTime(proc, started)
         log = self.main_log()
-        self.assertIn("Load directory - queue files not stored - " + path, log)
+        self.assertIn("Load directory - " + path, log)
         after = sum(1 for m in log[log.index("CMD - Close Server"):] if m.startswith("PUBTASK - ADDTask "))
         self.assertLess(after, 100, "the scan went on for %d files after the stop was asked" % after)
         self.passed = True

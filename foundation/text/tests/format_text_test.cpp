@@ -105,6 +105,36 @@ TEST(PathText, JoinCombineNormalise) {
   EXPECT_EQ(NormalizeDirPath(u""), u"");
 }
 
+// A drive root has one form, with its backslash, and its entries one form
+// too, whichever way the root was written.
+TEST(PathText, DirectoryFormAndEntries) {
+  struct Row { const char16_t* dir; const char16_t* form; const char16_t* entry; };
+  const Row rows[] = {
+      {u"E:\\", u"E:\\", u"E:\\a.avi"},
+      {u"E:", u"E:\\", u"E:\\a.avi"},
+      {u"E:\\\\", u"E:\\", u"E:\\a.avi"},
+      {u"E:/", u"E:\\", u"E:\\a.avi"},
+      {u"E:\\Media", u"E:\\Media", u"E:\\Media\\a.avi"},
+      {u"E:\\Media\\", u"E:\\Media", u"E:\\Media\\a.avi"},
+      {u"E:\\Media\\\\", u"E:\\Media", u"E:\\Media\\a.avi"},
+      {u"E:/Media/sub/", u"E:\\Media\\sub", u"E:\\Media\\sub\\a.avi"},
+      {u"Z:\\tmp\\x:y", u"Z:\\tmp\\x:y", u"Z:\\tmp\\x:y\\a.avi"},
+      {u"\\\\srv\\share\\", u"\\\\srv\\share", u"\\\\srv\\share\\a.avi"},
+      {u"\\", u"\\", u"\\a.avi"},
+      {u"", u"", u"a.avi"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(Narrow(r.dir));
+    EXPECT_EQ(DirPathForm(r.dir), r.form);
+    EXPECT_EQ(DirEntryPath(r.dir, u"a.avi"), r.entry);
+    EXPECT_EQ(DirPathForm(DirPathForm(r.dir)), r.form) << "the form is its own form";
+  }
+  // The name is taken as it is: a relative path, or a stream name of a change record.
+  EXPECT_EQ(DirEntryPath(u"D:\\", u"sub\\b.mkv"), u"D:\\sub\\b.mkv");
+  EXPECT_EQ(DirEntryPath(u"D:\\", u"b.mkv:meta"), u"D:\\b.mkv:meta");
+  EXPECT_EQ(DirEntryPath(u"D:\\w", u"*"), u"D:\\w\\*");
+}
+
 TEST(PathText, ExtensionsAndMediaTests) {
   struct Row { const char16_t* path; const char16_t* ext; bool publishable; bool media; };
   const Row rows[] = {

@@ -103,11 +103,12 @@ struct Loaded {
 };
 
 struct Shared {
-  std::vector<std::wstring> paths;
+  std::vector<std::wstring> paths, queued;
   static int Add(const wchar_t* path, uint64_t, const uint8_t*, void* ctx) {
     static_cast<Shared*>(ctx)->paths.push_back(path);
     return 0;
   }
+  static void Queue(const wchar_t* path, void* ctx) { static_cast<Shared*>(ctx)->queued.push_back(path); }
 };
 }  // namespace
 
@@ -342,13 +343,55 @@ TEST_F(PublishedDbTest, RemoveFile) {
   EXPECT_EQ(RemoveFile(L"_", path.c_str()), 0);
 }
 
+TEST_F(PublishedDbTest, SaveQueuedFilesStoresRowsWithoutIdsManyAStatement) {
+  CPublishDir d = DirRecord(dir_, 0);
+  std::vector<CPublishItem> items;
+  for (int i = 0; i < 250; ++i) {
+    const std::wstring name = L"q" + std::to_wstring(i) + L".avi";
+    items.push_back(FileRecord(d, MakeFile(name.c_str(), 5 + i)));
+  }
+  EXPECT_EQ(SaveQueuedFiles({}), 1);
+  ASSERT_EQ(SaveQueuedFiles(items), 1);  // the first creates the table
+  const std::wstring t = DirTableName(d.dirId);
+  const std::string table(t.begin(), t.end());
+  EXPECT_EQ(Sql(("SELECT count(*) FROM " + table).c_str()), "250");
+  EXPECT_EQ(Sql(("SELECT count(*) FROM " + table + " WHERE FID=zeroblob(16) AND SID=zeroblob(16)").c_str()), "250");
+  for (size_t i : {size_t(0), size_t(99), size_t(100), size_t(249)}) {
+    CPublishItem it = FileRecord(d, ToWide(RecordPathText(items[i].fileName)));
+    ASSERT_TRUE(QueryFile(&it)) << i;
+    EXPECT_EQ(it.fileSize, int64_t(5 + i));
+    EXPECT_TRUE(IsQueuedRow(it));
+  }
+  // Rows of two directories in one call are refused whole.
+  CPublishItem other = items[0];
+  other.dirId[0] ^= 1;
+  EXPECT_EQ(SaveQueuedFiles({items[1], other}), 0);
+  EXPECT_EQ(Sql(("SELECT count(*) FROM " + table).c_str()), "250");
+  CloseDatabase();
+  EXPECT_EQ(SaveQueuedFiles(items), 0);
+}
+
 TEST_F(PublishedDbTest, LoadFileSharesOnlyUnchangedFiles) {
   CPublishDir d = DirRecord(dir_, 0);
   const std::wstring same = MakeFile(L"same.mp4", 50);
   const std::wstring grown = MakeFile(L"grown.mp4", 50);
   const std::wstring touched = MakeFile(L"touched.mp4", 50);
   const std::wstring gone = MakeFile(L"gone.mp4", 50);
-  for (const auto& p : {same, grown, touched, gone}) ASSERT_EQ(SaveFile(FileRecord(d, p)), 1);
+  for (const auto& p : {same, grown, touched, gone}) {
+    CPublishItem it = FileRecord(d, p);
+    std::memset(it.fid, 0x5A, 16);  // published: its ids are stored
+    ASSERT_EQ(SaveFile(it), 1);
+  }
+  // Rows of queued files have no file id: they are queued again as the files
+  // are now, never shared with a zero id, and not when gone or empty.
+  const std::wstring waiting = MakeFile(L"waiting.avi", 70);
+  const std::wstring waitingGrown = MakeFile(L"waiting_grown.avi", 70);
+  const std::wstring waitingGone = MakeFile(L"waiting_gone.avi", 70);
+  const std::wstring waitingEmptied = MakeFile(L"waiting_emptied.avi", 70);
+  for (const auto& p : {waiting, waitingGrown, waitingGone, waitingEmptied}) ASSERT_EQ(SaveFile(FileRecord(d, p)), 1);
+  MakeFile(L"waiting_grown.avi", 90);
+  MakeFile(L"waiting_emptied.avi", 0);
+  DeleteFileW(waitingGone.c_str());
   MakeFile(L"grown.mp4", 60);
   {
     HANDLE h = CreateFileW(touched.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -359,8 +402,12 @@ TEST_F(PublishedDbTest, LoadFileSharesOnlyUnchangedFiles) {
   DeleteFileW(gone.c_str());
   const std::wstring table = DirTableName(d.dirId);
   Shared shared;
-  EXPECT_EQ(LoadFile(table.c_str(), nullptr, &Shared::Add, &shared), 1);
+  EXPECT_EQ(LoadFile(table.c_str(), nullptr, &Shared::Add, &shared, &Shared::Queue), 1);
   EXPECT_EQ(shared.paths, std::vector<std::wstring>{same});
+  EXPECT_EQ(shared.queued, (std::vector<std::wstring>{waiting, waitingGrown}));
+  Shared withoutQueue;
+  EXPECT_EQ(LoadFile(table.c_str(), nullptr, &Shared::Add, &withoutQueue), 1);
+  EXPECT_EQ(withoutQueue.paths, std::vector<std::wstring>{same});
   // The changed file's row keeps its old values.
   CPublishItem g = FileRecord(d, grown);
   ASSERT_TRUE(QueryFile(&g));

@@ -23,6 +23,9 @@ size_t RecordPathLength(const void* field);
 // A record's path up to its first zero, copied out.
 std::u16string RecordPathText(const void* field);
 bool IsZeroId(const uint8_t id[16]);
+// A stored file row without a file id: the file was queued and its publish
+// has not finished (a published row always has its ids).
+inline bool IsQueuedRow(const CPublishItem& item) { return IsZeroId(item.fid); }
 // A stored id blob (the ID, DIRID, FID and SID columns) into 16 bytes: what
 // is there, zero-padded; a longer blob is cut at 16.
 void ReadStoredId(const void* blob, int bytes, uint8_t id[16]);

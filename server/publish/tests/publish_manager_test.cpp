@@ -39,10 +39,17 @@ std::string Hex(const uint8_t id[16]) {
 
 struct FakeQueue : IPublishQueue {
   std::vector<std::wstring> added;
+  std::vector<std::wstring> addedWithoutRow;  // queued before its row was stored
   std::vector<std::string> cancelled;
   std::map<std::string, CPublishItem> queued;
   bool stopped = false;
-  void AddTask(const CPublishDir&, const std::wstring& path) override { added.push_back(path); }
+  void AddTask(const CPublishDir& dir, const std::wstring& path) override {
+    added.push_back(path);
+    CPublishItem row{};
+    std::memcpy(row.dirId, dir.dirId, 16);
+    MakePathRecordId(path, row.id);
+    if (!QueryFile(&row)) addedWithoutRow.push_back(path);
+  }
   void CancelTask(const std::string& id) override { cancelled.push_back(id); }
   bool FindTask(const std::string& id, CPublishItem* item) override {
     auto it = queued.find(id);
@@ -411,26 +418,94 @@ TEST_F(PublishManagerTest, LoadFromDatabaseAndReshare) {
   EXPECT_TRUE(queue_.stopped);
 }
 
-TEST_F(PublishManagerTest, LoaderQueuesAgainWhatPublishAllDirectoriesHadNotStored) {
+TEST_F(PublishManagerTest, LoaderQueuesAgainOnlyWhatWasQueuedAndNeverPublished) {
   const std::wstring v = MakeTree();
   const std::wstring one = Dir(L"OneByOne");
   File(L"OneByOne\\x.avi", 100);
-  ASSERT_EQ(pm_.AddDir(v, 1), 1);
+  File(L"OneByOne\\y.avi", 100);
+  File(L"Video\\gone.mp4", 100);
+  ASSERT_EQ(pm_.AddDir(v, 1), 1);  // queues a.mp4, c.rmvb, d.RM and gone.mp4
   ASSERT_EQ(pm_.AddDir(one, 0), 1);
-  StoreAsPublished(v + L"\\a.mp4", Published(v), 0xA3);
-  StoreAsPublished(v + L"\\sub\\c.rmvb", Published(v), 0xC3);
-  File(L"Video\\sub\\c.rmvb", 300);  // stored, changed since: left to the user
+  pm_.PublishPath(one + L"\\x.avi", nullptr);  // one file of a directory that is not publish-all
+  StoreAsPublished(v + L"\\a.mp4", Published(v), 0xA3);  // its publish finished
+  core_.deleted.clear();
+  pm_.CancelFile(v + L"\\sub\\c.rmvb", nullptr);  // cancelled while queued
+  EXPECT_TRUE(core_.deleted.empty()) << "a queued file has no share to withdraw";
+  DeleteFileW((v + L"\\gone.mp4").c_str());
+  File(L"OneByOne\\x.avi", 150);  // changed while the server was off: published as it is now
+  File(L"Video\\new.avi", 100);   // put in while the server was off: nobody asked for it
   queue_.added.clear();
 
   CPublishManager restarted;
   Wire(restarted);
   ASSERT_EQ(restarted.LoadFromDatabase(), 1);
+  // Listed as waiting until the loader queues it again; the cancelled and the new file as not published.
+  std::vector<CPublishItem> listed;
+  ASSERT_EQ(restarted.ListDir(v, &listed, true), 1);
+  std::map<std::wstring, uint8_t> states;
+  for (const CPublishItem& it : listed) states[PathOf(it)] = it.state;
+  EXPECT_EQ(states, (std::map<std::wstring, uint8_t>{{v + L"\\hidden.avi", kPublishNone},
+                                                     {v + L"\\new.avi", kPublishNone},
+                                                     {v + L"\\sub\\c.rmvb", kPublishNone},
+                                                     {v + L"\\sub\\deeper\\d.RM", kPublishWaiting}}));
   ASSERT_TRUE(restarted.StartLoader());
   ASSERT_TRUE(restarted.WaitLoader(10000));
   EXPECT_EQ(core_.shared, std::vector<std::wstring>{v + L"\\a.mp4"});
-  // Only the never-stored files of the publish-all directory.
-  EXPECT_EQ(queue_.added, std::vector<std::wstring>{v + L"\\sub\\deeper\\d.RM"});
+  std::set<std::wstring> again(queue_.added.begin(), queue_.added.end());
+  EXPECT_EQ(again, (std::set<std::wstring>{v + L"\\sub\\deeper\\d.RM", one + L"\\x.avi"}));
+  EXPECT_EQ(queue_.added.size(), again.size());
   restarted.UnInit();
+}
+
+TEST_F(PublishManagerTest, AScanStoresEveryQueuedFilesRowBeforeQueueingIt) {
+  const std::wstring big = Dir(L"Big");
+  Dir(L"Big\\sub");
+  std::set<std::wstring> files;
+  for (int i = 0; i < 250; ++i) {
+    const std::wstring rel = std::wstring(i % 2 ? L"Big\\sub\\f" : L"Big\\f") + std::to_wstring(i) + L".avi";
+    files.insert(File(rel, 10 + i));
+  }
+  ASSERT_EQ(pm_.AddDir(big, 1), 1);
+  EXPECT_EQ(std::set<std::wstring>(queue_.added.begin(), queue_.added.end()), files);
+  EXPECT_EQ(queue_.added.size(), files.size());
+  EXPECT_TRUE(queue_.addedWithoutRow.empty()) << queue_.addedWithoutRow.size() << " queued before their rows";
+  std::map<std::wstring, int> rows;
+  struct Rows {
+    static void Count(const wchar_t* path, void* n) { ++(*static_cast<std::map<std::wstring, int>*>(n))[path]; }
+  };
+  EXPECT_EQ(LoadFile(DirTableName(Published(big).dirId).c_str(), nullptr, nullptr, &rows, &Rows::Count), 1);
+  EXPECT_EQ(rows.size(), files.size());
+  for (const auto& kv : rows) EXPECT_EQ(kv.second, 1) << "two rows for one file";
+}
+
+TEST_F(PublishManagerTest, QueuedFilesAreStoredWithoutIds) {
+  const std::wstring v = MakeTree();
+  ASSERT_EQ(pm_.AddDir(v, 1), 1);
+  const CPublishDir d = Published(v);
+  for (const wchar_t* rel : {L"\\a.mp4", L"\\sub\\c.rmvb", L"\\sub\\deeper\\d.RM"}) {
+    SCOPED_TRACE(testing::Message() << rel);
+    CPublishItem row{};
+    std::memcpy(row.dirId, d.dirId, 16);
+    MakePathRecordId(v + rel, row.id);
+    ASSERT_TRUE(QueryFile(&row));
+    EXPECT_TRUE(IsQueuedRow(row));
+    EXPECT_EQ(row.fileSize, 100);
+    EXPECT_FALSE(IsFileRecorded(&row)) << "not published yet";
+  }
+  // Queued again (a watcher's change, a second command): still one row.
+  pm_.PublishPath(v + L"\\a.mp4", nullptr);
+  struct Rows {
+    static void Count(const wchar_t* path, void* n) { ++(*static_cast<std::map<std::wstring, int>*>(n))[path]; }
+  };
+  std::map<std::wstring, int> rows;
+  EXPECT_EQ(LoadFile(DirTableName(d.dirId).c_str(), nullptr, nullptr, &rows, &Rows::Count), 1);
+  EXPECT_EQ(rows, (std::map<std::wstring, int>{{v + L"\\a.mp4", 1}, {v + L"\\sub\\c.rmvb", 1},
+                                               {v + L"\\sub\\deeper\\d.RM", 1}}));
+  CPublishItem row{};
+  std::memcpy(row.dirId, d.dirId, 16);
+  MakePathRecordId(v + L"\\a.mp4", row.id);
+  StoreAsPublished(v + L"\\a.mp4", d, 0xA4);
+  EXPECT_TRUE(IsFileRecorded(&row));
 }
 
 TEST_F(PublishManagerTest, LoaderQueueHoldsCopies) {

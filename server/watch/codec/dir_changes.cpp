@@ -34,9 +34,7 @@ bool ParseDirChanges(const uint8_t* data, size_t size, std::vector<DirChange>* o
 }
 
 std::u16string WatchedPath(std::u16string_view dir, std::u16string_view name) {
-  std::u16string path(dir);
-  if (path.empty() || path.back() != u'\\') path.push_back(u'\\');
-  path.append(name);
+  const std::u16string path = DirEntryPath(dir, name);
   if (path.size() >= kWatchedPathUnits) return {};
   return path;
 }

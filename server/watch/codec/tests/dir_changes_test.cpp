@@ -94,6 +94,9 @@ TEST(WatchedPath, JoinsAndRefusesWhatDoesNotFit) {
   } rows[] = {
       {"plain", u"C:\\Auto", u"a.avi", u"C:\\Auto\\a.avi"},
       {"dir with its backslash", u"C:\\", u"a.avi", u"C:\\a.avi"},
+      {"root with two backslashes", u"D:\\\\", u"a.avi", u"D:\\a.avi"},
+      {"root without its backslash", u"D:", u"sub\\a.avi", u"D:\\sub\\a.avi"},
+      {"dir with a backslash", u"D:\\Watch\\", u"a.avi", u"D:\\Watch\\a.avi"},
       {"sub-directory", u"D:\\Watch", u"sub\\b.mkv", u"D:\\Watch\\sub\\b.mkv"},
       {"259 units fit", u"C:\\d", std::u16string(259 - 5, u'n'), u"C:\\d\\" + std::u16string(254, u'n')},
       {"260 units do not", u"C:\\d", std::u16string(255, u'n'), u""},
