@@ -4,8 +4,6 @@
 // session_actions.cpp, the servers' replies in session_replies.cpp).
 #include "p2pcore/ke/session.h"
 
-#include <process.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +32,14 @@ CP2pSession* g_session = nullptr;
 CSimpleUdpServer* g_udp[2] = {nullptr, nullptr};
 
 constexpr uint32_t kRebindWaitMs = 10000;
+// The scheduler's end stops the upload workers, which take up to 30 s.
+constexpr DWORD kStopWaitMs = 40000;
+constexpr DWORD kStopLaterWaitMs = 20000;
+
+// A scheduler thread left running is an error to see at any log level.
+void write_stop_line(int level, const char* line) { P2P_LOG(level >= 3 ? 9 : 4, "%s", line); }
+const ThreadStopLog kStopLines{write_stop_line, "CP2pSession::TermSession, waiting for the scheduler thread to end",
+                               "CP2pSession::TermSession, the scheduler thread did not end in time; it is left running"};
 
 }  // namespace
 
@@ -48,6 +54,8 @@ void delete_session() {
   delete g_session;
   g_session = nullptr;
 }
+
+void abandon_session() { g_session = nullptr; }
 
 CSimpleUdpServer*& udp_server(int index) { return g_udp[index & 1]; }
 
@@ -112,7 +120,7 @@ bool CP2pSession::get_id(uint64_t* machine, uint64_t* user, int* nat_class, int*
 }
 
 void CP2pSession::start() {
-  if (thread_) return;
+  if (thread_.Running()) return;
   P2P_LOG(4, limit_ip_load() ? "CP2pSession::load_ip_list load limit ip list success"
                              : "CP2pSession::load_ip_list load limit ip list fail");
   {
@@ -129,33 +137,25 @@ void CP2pSession::start() {
   restart_from_dns();
   get_shareres_manager()->pause_upload = 0;
   get_shareres_manager()->reload_share_list();
-  stop_flag_ = false;
-  stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   rebind_done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, scheduler_entry, this, 0, nullptr));
+  thread_.Start(scheduler_entry, this);
 }
 
-void CP2pSession::stop() {
+bool CP2pSession::stop() {
   get_shareres_manager()->pause_upload = 1;
-  if (!stop_event_) return;
+  if (!thread_.Running()) return true;
   // The scheduler thread sends the logout itself: it owns the sockets.
   P2P_LOG(4, "CP2pSession::TermSession()  begin terminate p2p kernel .........");
-  stop_flag_ = true;
-  SetEvent(stop_event_);
-  if (thread_) {
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-    thread_ = nullptr;
-  }
-  CloseHandle(stop_event_);
-  stop_event_ = nullptr;
+  // A thread left running may still signal a rebind's end: its event stays.
+  if (!thread_.Stop(kStopWaitMs, kStopLaterWaitMs, kStopLines)) return false;
   if (rebind_done_) CloseHandle(rebind_done_);
   rebind_done_ = nullptr;
+  return true;
 }
 
 bool CP2pSession::bind_udp(uint16_t port) {
   // The sockets are the scheduler thread's; before it runs, the caller's.
-  ORCHARD_ASSERT(scheduler_.IsCurrent() || !thread_);
+  ORCHARD_ASSERT(scheduler_.IsCurrent() || !thread_.Running());
   CSimpleUdpServer*& udp = udp_server(0);
   if (udp && udp->is_open()) udp->close();
   if (!udp) udp = new (std::nothrow) CSimpleUdpServer;
@@ -166,7 +166,7 @@ bool CP2pSession::bind_udp(uint16_t port) {
 bool CP2pSession::rebind_udp(uint16_t port) {
   // A task's callback on the scheduler thread binds at once: the thread
   // cannot wait for itself.
-  if (scheduler_.IsCurrent() || !thread_) return bind_udp(port);
+  if (scheduler_.IsCurrent() || !thread_.Running()) return bind_udp(port);
   {
     CLockGuard h(rebind_lock_);
     rebind_port_ = port;

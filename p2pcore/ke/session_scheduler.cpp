@@ -106,7 +106,7 @@ void CP2pSession::scheduler_setup() {
 
 void CP2pSession::scheduler() {
   scheduler_setup();
-  while (!stop_flag_) scheduler_pass();
+  while (!thread_.StopRequested(0)) scheduler_pass();
   send_logout();
   scheduler_end();
   scheduler_.Release();
@@ -123,14 +123,14 @@ void CP2pSession::scheduler_pass() {
       P2P_LOG(3, "udp valid!");
       udp_missing_log_tick_ = now;
     }
-    WaitForSingleObject(stop_event_, 1);
+    thread_.StopRequested(1);
     return;
   }
   udp_missing_log_tick_ = 0;
   if (!udp_ready_) {
     if (!set_nonblocking(udp->socket())) {
       P2P_LOG(3, "TCP::Udp set_nonblock fail!");
-      WaitForSingleObject(stop_event_, 100);
+      thread_.StopRequested(100);
       return;
     }
     P2P_LOG(4, "TCP::Udp Add fdRead success!");
@@ -155,7 +155,7 @@ void CP2pSession::scheduler_pass() {
   timeval wait = {0, 30000};
   if (select(0, &readable, writable.fd_count ? &writable : nullptr, nullptr, &wait) == SOCKET_ERROR) {
     P2P_LOG(3, "TCP::Main select error=[%d]", WSAGetLastError());
-    WaitForSingleObject(stop_event_, 30);
+    thread_.StopRequested(30);
     FD_ZERO(&readable);
     FD_ZERO(&writable);
   }
