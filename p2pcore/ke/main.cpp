@@ -134,12 +134,15 @@ void p2p_uninitialize(void) {
   if (count - 1 != 0) return;
   CP2pSession* session = existing_session();
   const bool ran = session && session->running();
-  if (session) session->stop();
+  // A scheduler thread left running keeps the session and its sockets: they
+  // are let go, not freed under it.
+  const bool ended = !session || session->stop();
   for (int i = 0; i < 2; ++i) {
-    delete udp_server(i);
+    if (ended) delete udp_server(i);
     udp_server(i) = nullptr;
   }
-  delete_session();
+  if (ended) delete_session();
+  else abandon_session();
   if (ran) P2P_LOG(4, "p2p_uninitialize ok.\r\n");
   stat_stop();
   log_close();

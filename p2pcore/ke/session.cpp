@@ -1,9 +1,8 @@
-// The server session: state and identity, the scheduler thread with its
-// select loop, the carrying out of the session machine's actions and the UDP
-// requests to the servers (their replies are in session_replies.cpp).
+// The server session: its start and stop, state and identity, the rebind of
+// the UDP socket and the UDP requests to the servers (the scheduler loop is in
+// session_scheduler.cpp, the carrying out of the machine's actions in
+// session_actions.cpp, the servers' replies in session_replies.cpp).
 #include "p2pcore/ke/session.h"
-
-#include <process.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,19 +30,16 @@ namespace {
 
 CP2pSession* g_session = nullptr;
 CSimpleUdpServer* g_udp[2] = {nullptr, nullptr};
-// The session's scheduler thread, outliving the session object.
-CThreadOwner g_scheduler_thread;
 
 constexpr uint32_t kRebindWaitMs = 10000;
-constexpr uint32_t kUdpMissingLogMs = 10000;
-constexpr int kMaxDatagramsPerPass = 201;
+// The scheduler's end stops the upload workers, which take up to 30 s.
+constexpr DWORD kStopWaitMs = 40000;
+constexpr DWORD kStopLaterWaitMs = 20000;
 
-bool set_nonblocking(SOCKET s) {
-  u_long on = 1;
-  return ioctlsocket(s, FIONBIO, &on) == 0;
-}
-
-bool elapsed(uint32_t now, uint32_t since, uint32_t period) { return now - since > period; }
+// A scheduler thread left running is an error to see at any log level.
+void write_stop_line(int level, const char* line) { P2P_LOG(level >= 3 ? 9 : 4, "%s", line); }
+const ThreadStopLog kStopLines{write_stop_line, "CP2pSession::TermSession, waiting for the scheduler thread to end",
+                               "CP2pSession::TermSession, the scheduler thread did not end in time; it is left running"};
 
 }  // namespace
 
@@ -59,9 +55,9 @@ void delete_session() {
   g_session = nullptr;
 }
 
-CSimpleUdpServer*& udp_server(int index) { return g_udp[index & 1]; }
+void abandon_session() { g_session = nullptr; }
 
-bool on_scheduler_thread() { return g_scheduler_thread.IsCurrent(); }
+CSimpleUdpServer*& udp_server(int index) { return g_udp[index & 1]; }
 
 CP2pSession::CP2pSession() {
   id_.size = sizeof id_;
@@ -124,7 +120,7 @@ bool CP2pSession::get_id(uint64_t* machine, uint64_t* user, int* nat_class, int*
 }
 
 void CP2pSession::start() {
-  if (thread_) return;
+  if (thread_.Running()) return;
   P2P_LOG(4, limit_ip_load() ? "CP2pSession::load_ip_list load limit ip list success"
                              : "CP2pSession::load_ip_list load limit ip list fail");
   {
@@ -141,33 +137,25 @@ void CP2pSession::start() {
   restart_from_dns();
   get_shareres_manager()->pause_upload = 0;
   get_shareres_manager()->reload_share_list();
-  stop_flag_ = false;
-  stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   rebind_done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, scheduler_entry, this, 0, nullptr));
+  thread_.Start(scheduler_entry, this);
 }
 
-void CP2pSession::stop() {
+bool CP2pSession::stop() {
   get_shareres_manager()->pause_upload = 1;
-  if (!stop_event_) return;
+  if (!thread_.Running()) return true;
   // The scheduler thread sends the logout itself: it owns the sockets.
   P2P_LOG(4, "CP2pSession::TermSession()  begin terminate p2p kernel .........");
-  stop_flag_ = true;
-  SetEvent(stop_event_);
-  if (thread_) {
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-    thread_ = nullptr;
-  }
-  CloseHandle(stop_event_);
-  stop_event_ = nullptr;
+  // A thread left running may still signal a rebind's end: its event stays.
+  if (!thread_.Stop(kStopWaitMs, kStopLaterWaitMs, kStopLines)) return false;
   if (rebind_done_) CloseHandle(rebind_done_);
   rebind_done_ = nullptr;
+  return true;
 }
 
 bool CP2pSession::bind_udp(uint16_t port) {
   // The sockets are the scheduler thread's; before it runs, the caller's.
-  ORCHARD_ASSERT(scheduler_.IsCurrent() || !thread_);
+  ORCHARD_ASSERT(scheduler_.IsCurrent() || !thread_.Running());
   CSimpleUdpServer*& udp = udp_server(0);
   if (udp && udp->is_open()) udp->close();
   if (!udp) udp = new (std::nothrow) CSimpleUdpServer;
@@ -178,7 +166,7 @@ bool CP2pSession::bind_udp(uint16_t port) {
 bool CP2pSession::rebind_udp(uint16_t port) {
   // A task's callback on the scheduler thread binds at once: the thread
   // cannot wait for itself.
-  if (scheduler_.IsCurrent() || !thread_) return bind_udp(port);
+  if (scheduler_.IsCurrent() || !thread_.Running()) return bind_udp(port);
   {
     CLockGuard h(rebind_lock_);
     rebind_port_ = port;
@@ -203,394 +191,6 @@ void CP2pSession::handle_rebind() {
   rebind_pending_ = false;
   rebind_result_ = ok;
   SetEvent(rebind_done_);
-}
-
-// ---- the scheduler thread
-
-unsigned __stdcall CP2pSession::scheduler_entry(void* self) {
-  static_cast<CP2pSession*>(self)->scheduler();
-  return 0;
-}
-
-bool CP2pSession::open_listen_socket() {
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) {
-    P2P_LOG(3, "TCP::Main create socket fail!");
-    return false;
-  }
-  const char* failure = nullptr;
-  BOOL reuse = TRUE;
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(settings().tcp_port));
-  uint32_t host = 0;
-  const std::string local = settings().tcp_local_host;
-  addr.sin_addr.s_addr = (!local.empty() && parse_ipv4(local, &host)) ? htonl(host) : INADDR_ANY;
-  if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse) != 0)
-    failure = "TCP::Main setsockopt reuse fail!";
-  else if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    failure = "TCP::Main bind socket fail!";
-  else if (listen(s, 10) != 0)
-    failure = "TCP::Main listen socket fail!";
-  else if (!set_nonblocking(s))
-    failure = "TCP::Main set_nonblock fail!";
-  if (failure) {
-    P2P_LOG(3, "%s", failure);
-    closesocket(s);
-    return false;
-  }
-  listen_ = s;
-  return true;
-}
-
-void CP2pSession::scheduler_setup() {
-  scheduler_.Bind();
-  g_scheduler_thread.Bind();
-  set_thread_name("p2p_scheduler");
-  // The runtime's random generator is per thread: unseeded, this thread's
-  // pad lengths and bytes would repeat the same sequence at every start.
-  std::srand(unsigned(std::time(nullptr)) ^ GetTickCount() ^ (GetCurrentThreadId() << 16));
-  // The thread's own Winsock reference: the library may start before its UDP
-  // port is set, when no socket object has started Winsock yet.
-  winsock_start();
-  serving().tcp_users->start();
-  // Without the listening socket peers cannot reach us over TCP, but the
-  // session with the servers runs on over UDP.
-  open_listen_socket();
-  P2P_LOG(4, "=================TCP::Main Select FD_SETSIZE=[%d]====================", int(FD_SETSIZE));
-  serving().upload_workers->start();
-  write_network_facts();
-  allow_list_ = allow_list_load();
-  if (!allow_list_.empty()) P2P_LOG(4, "load ip allow %d items...", int(allow_list_.size()));
-  P2P_LOG(4, "channel id is %d\r\n", int(options().product_id));
-  server_manager::instance().set_events(this);
-  const uint32_t now = GetTickCount();
-  start_tick_ = now;
-  session_event e;
-  e.kind = session_event_kind::kSchedulerStart;
-  feed(e, now);
-}
-
-void CP2pSession::scheduler() {
-  scheduler_setup();
-  while (!stop_flag_) scheduler_pass();
-  send_logout();
-  scheduler_end();
-  scheduler_.Release();
-  g_scheduler_thread.Release();
-}
-
-void CP2pSession::scheduler_pass() {
-  ORCHARD_ASSERT(scheduler_.IsCurrent());
-  handle_rebind();
-  CSimpleUdpServer* udp = udp_server(0);
-  if (!udp || !udp->is_open()) {
-    const uint32_t now = GetTickCount();
-    if (!udp_missing_log_tick_ || elapsed(now, udp_missing_log_tick_, kUdpMissingLogMs)) {
-      P2P_LOG(3, "udp valid!");
-      udp_missing_log_tick_ = now;
-    }
-    WaitForSingleObject(stop_event_, 1);
-    return;
-  }
-  udp_missing_log_tick_ = 0;
-  if (!udp_ready_) {
-    if (!set_nonblocking(udp->socket())) {
-      P2P_LOG(3, "TCP::Udp set_nonblock fail!");
-      WaitForSingleObject(stop_event_, 100);
-      return;
-    }
-    P2P_LOG(4, "TCP::Udp Add fdRead success!");
-    udp_ready_ = true;
-  }
-
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(udp->socket(), &readable);
-  CSimpleUdpServer* nat = udp_server(1);
-  if (nat && nat->is_open()) FD_SET(nat->socket(), &readable);
-  if (listen_ != INVALID_SOCKET) FD_SET(listen_, &readable);
-  server_manager& link = server_manager::instance();
-  const bool over_link = !udp_mode();
-  const bool link_readable = over_link && link.holds_socket() && link.connected();
-  if (link_readable) FD_SET(link.socket(), &readable);
-  tcp_peer_hook& users = *serving().tcp_users;
-  users.fill_read_set(readable);
-  fd_set writable;
-  FD_ZERO(&writable);
-  users.fill_write_set(writable);
-  timeval wait = {0, 30000};
-  if (select(0, &readable, writable.fd_count ? &writable : nullptr, nullptr, &wait) == SOCKET_ERROR) {
-    P2P_LOG(3, "TCP::Main select error=[%d]", WSAGetLastError());
-    WaitForSingleObject(stop_event_, 30);
-    FD_ZERO(&readable);
-    FD_ZERO(&writable);
-  }
-  if (listen_ != INVALID_SOCKET && FD_ISSET(listen_, &readable)) accept_peers();
-  if (FD_ISSET(udp->socket(), &readable)) receive_udp(udp);
-  nat = udp_server(1);
-  if (nat && nat->is_open() && FD_ISSET(nat->socket(), &readable)) receive_udp(nat);
-  if (link_readable && link.holds_socket() && FD_ISSET(link.socket(), &readable)) link.receive_from_socket();
-  users.on_readable(readable);
-  users.on_writable(writable);
-
-  const uint32_t now = GetTickCount();
-  users.housekeeping(now);
-  if (over_link) link.flush();
-  std::vector<uint32_t> found;
-  const int resolved = resolver_.take(&found);
-  if (resolved >= 0) {
-    cp_addresses_ = found;
-    session_event e;
-    e.kind = session_event_kind::kResolved;
-    e.ok = resolved == 1;
-    feed(e, now);
-  }
-  session_event pass;
-  pass.kind = session_event_kind::kPass;
-  feed(pass, now);
-}
-
-void CP2pSession::accept_peers() {
-  ORCHARD_ASSERT(scheduler_.IsCurrent());
-  // Every waiting connection is taken, served or closed: a listening socket
-  // left readable would end every select at once.
-  serving().tcp_users->accept_from(listen_);
-}
-
-void CP2pSession::receive_udp(CSimpleUdpServer* udp) {
-  ORCHARD_ASSERT(scheduler_.IsCurrent());
-  static uint8_t buffer[65536];
-  for (int i = 0; i < kMaxDatagramsPerPass; ++i) {
-    sockaddr_in from = {};
-    int from_len = sizeof from;
-    const int n = recvfrom(udp->socket(), reinterpret_cast<char*>(buffer), sizeof buffer, 0,
-                           reinterpret_cast<sockaddr*>(&from), &from_len);
-    if (n == SOCKET_ERROR) {
-      // Would-block ends the pass; anything else (a reset from an old send) is skipped.
-      if (WSAGetLastError() == WSAEWOULDBLOCK) return;
-      continue;
-    }
-    if (n == 0) continue;
-    stat_note_datagram_received();
-    UdpChecked packet = udp->process(buffer, size_t(n), from);
-    if (packet.result == UdpCheck::kCommand) dispatch(packet, from);
-    else if (packet.result == UdpCheck::kData)
-      download_data(requests_, downloads_context(), packet, from, GetTickCount());
-    // The NAT test socket may be gone after a NAT result: stop reading it.
-    if (udp != udp_server(0) && udp != udp_server(1)) return;
-    // A callback rebound the socket: the new one is made non-blocking first.
-    if (udp == udp_server(0) && !udp_ready_) return;
-  }
-}
-
-void CP2pSession::scheduler_end() {
-  ORCHARD_ASSERT(scheduler_.IsCurrent());
-  cp_addresses_.clear();
-  requests_.drop_all();
-  resolver_.abandon();
-  server_manager::instance().flush();
-  server_manager::instance().close();
-  serving().tcp_users->stop();
-  serving().upload_workers->stop();
-  if (listen_ != INVALID_SOCKET) closesocket(listen_);
-  listen_ = INVALID_SOCKET;
-  // Taken before the share manager's clear() puts the default limit back.
-  const uint64_t upload_limit = get_shareres_manager()->upload_speed_limit();
-  get_shareres_manager()->clear();
-  settings_write_user_id(identity().user_id);
-  P2P_LOG(4, "ul bandwidth max : %d KB", int(upload_limit >> 10));
-  P2P_LOG(4, "CP2pSession::SchedulerInternal to free");
-  server_manager::destroy();
-  P2P_LOG(4, "CP2pSession::SchedulerInternal_cdn::  terminate p2p kernel ok!!!!!!!!!!");
-  WSACleanup();
-}
-
-// ---- the machine
-
-session_inputs CP2pSession::inputs() {
-  // Scheduler-thread data: cp_addresses_, up_ and the link; the identity
-  // under the session lock, which the step holds.
-  ORCHARD_ASSERT(scheduler_.IsCurrent());
-  ORCHARD_ASSERT(lock_.HeldByThisThread());
-  session_inputs in;
-  in.force_tcp = settings().force_tcp != 0;
-  in.node_type = options().node_type;
-  in.nat_type = id_.nat_type;
-  in.user_id_known = id_.user_id != 0;
-  in.addresses_known = !cp_addresses_.empty();
-  in.up_known = up_.ip && up_.port;
-  in.login_to_sp = login_target_ == kLoginTargetSuperNode;
-  server_manager& link = server_manager::instance();
-  in.link_holds_socket = link.holds_socket();
-  in.link_connected = link.connected();
-  return in;
-}
-
-// The step runs under the session lock; its actions are carried out after
-// it, so that share reports (which take the share manager's lock first) are
-// never sent with the session lock held.
-void CP2pSession::feed(session_event event, uint32_t now) {
-  session_step_result r;
-  {
-    CLockGuard h(lock_);
-    // A restart comes from the exports' threads and needs nothing of the scheduler's.
-    ORCHARD_ASSERT(event.kind == session_event_kind::kRestart || scheduler_.IsCurrent());
-    if (event.kind != session_event_kind::kRestart) event.in = inputs();
-    r = session_step(machine_, event, now);
-    machine_ = r.machine;
-  }
-  for (const session_action& a : r.actions) carry_out(a);
-}
-
-void CP2pSession::carry_out(const session_action& action) {
-  ORCHARD_ASSERT(!lock_.HeldByThisThread());
-  // The link is the scheduler thread's; a restart from an export never reaches it.
-  auto link = [] () -> server_manager& { return server_manager::instance(); };
-  const bool submit = !options().no_submit_share;
-  using A = session_action_kind;
-  switch (action.kind) {
-    case A::kStateChanged:
-      if (action.a == Session_State_SCHEDULER) stat_set_online(true);
-      P2P_LOG(2, "CP2pSession::SetSessionState,state=[%s],nextstate=[%s]", session_state_name(action.a),
-              session_state_name(action.b));
-      break;
-    case A::kLoggedOut: {
-      CLockGuard h(lock_);
-      id_.public_ip = 0;
-      id_.public_port = 0;
-      id_.logged_in = 0;
-      stat_set_online(false);
-      break;
-    }
-    case A::kTimeError:
-      P2P_LOG(3, "Time Error");
-      break;
-    case A::kRollSecond:
-      stat_roll_second();
-      break;
-    case A::kReportMinute:
-      stat_report_minute();
-      break;
-    case A::kStartResolve:
-      resolver_.start(server_host());
-      break;
-    case A::kDnsResolved:
-      P2P_LOG(2, action.b ? "TCP::dns : %s is %s" : "dns : %s is %s", server_host().c_str(),
-              Ipv4Text(cp_endpoint(false).ip).c_str());
-      break;
-    case A::kDnsFailed:
-      P2P_LOG(3, action.b ? "TCP::dns : %s resolve failed. wait %d seconds retry..."
-                          : "dns : %s resolve failed. wait %d seconds retry...",
-              server_host().c_str(), int(action.a));
-      break;
-    case A::kRebuildIdentity:
-      rebuild_identity();
-      if (action.a) P2P_LOG(2, "bind port: %d", int(identity().lan_port));
-      break;
-    case A::kPickCp:
-      if (action.a != kPickIfNone || !cp_.ip) cp_ = cp_endpoint(action.a == kPickRandom);
-      break;
-    case A::kSendRegister:
-      send_register();
-      break;
-    case A::kSendQuery:
-      send_query();
-      break;
-    case A::kSendLogin:
-      send_login(action.a != 0);
-      break;
-    case A::kSendKeepalive:
-      send_keepalive();
-      break;
-    case A::kSendKeepalive2:
-      send_keepalive2();
-      break;
-    case A::kSendKeepNat:
-      send_keep_nat();
-      break;
-    case A::kKeepaliveMissed:
-      P2P_LOG(3, "Keepalive response miss three times");
-      break;
-    case A::kChangeToTcp:
-      P2P_LOG(3, "%s", action.a == Session_State_REGISTER  ? "Session: Send register timeout Change TCP"
-                       : action.a == Session_State_QUERYSP ? "Session: Send querysp timeout Change TCP"
-                                                           : "Session: Send login timeout Change TCP");
-      P2P_LOG(3, action.b ? "TCP::ServerManager Reconnect to Up" : "TCP::ServerManager Reconnect to Cp");
-      break;
-    case A::kCloseLink:
-      if (link().holds_socket()) link().close();
-      break;
-    case A::kCloseCpLink:
-      link().close();
-      P2P_LOG(2, "TCP::ServerManager Close Connect Cp!");
-      break;
-    case A::kBreakLink:
-      link().mark_broken();
-      break;
-    case A::kCloseBrokenLink:
-      link().close_broken();
-      break;
-    case A::kConnectCp:
-    case A::kConnectUp: {
-      const bool to_up = action.kind == A::kConnectUp;
-      session_event e;
-      e.kind = session_event_kind::kConnected;
-      e.to_up = to_up;
-      e.ok = to_up ? link().connect(up_.ip, up_.port, true) : link().connect(cp_.ip, options().server_tcp_port, false);
-      feed(e, GetTickCount());
-      break;
-    }
-    case A::kSwitchToUdp:
-      P2P_LOG(2, "Main:: change udp mode");
-      break;
-    case A::kSendTcpRegister:
-      send_tcp_register();
-      break;
-    case A::kSendTcpLogin:
-      send_tcp_login();
-      break;
-    case A::kSendTcpKeepalive:
-      if (send_tcp_keepalive()) {
-        session_event e;
-        e.kind = session_event_kind::kTcpKeepaliveSent;
-        feed(e, GetTickCount());
-      }
-      break;
-    case A::kTcpRequestTimeout:
-      P2P_LOG(3, action.a == Session_State_REGISTER ? "TCP::Main register cp timeout!" : "TCP::Main login up timeout!");
-      break;
-    case A::kLinkKeepaliveTimeout:
-      P2P_LOG(3, "keep alive timeout %d", int(action.a));
-      break;
-    case A::kResetShareStat:
-      if (submit) get_shareres_manager()->reset_shareres_stat();
-      break;
-    case A::kSendShareToSp:
-      if (submit) get_shareres_manager()->send_shareres_to_sp(*this);
-      break;
-    case A::kSendShareToUp:
-      if (!submit) break;
-      if (action.a)
-        P2P_LOG(9, "================ Pre to send share! ================");
-      else
-        P2P_LOG(2, "TCP::ServerManager Start to send Share to Up!");
-      get_shareres_manager()->send_shareres_to_up(action.a != 0, *this);
-      break;
-    case A::kOpenNatSocket:
-      open_nat_socket();
-      break;
-    case A::kWriteNetworkFacts:
-      write_network_facts();
-      break;
-    case A::kKeepNatPeriod:
-      stat_set_keep_nat_ms(uint32_t(action.a));
-      break;
-    case A::kRunRequests:
-      requests_.run();
-      download_passes(requests_, downloads_context(), GetTickCount());
-      break;
-  }
 }
 
 // ---- identity
@@ -666,18 +266,6 @@ void CP2pSession::write_network_facts() {
   }
   facts.bw_u = settings().bw_u;
   settings_write_network(facts);
-}
-
-void CP2pSession::open_nat_socket() {
-  ORCHARD_ASSERT(scheduler_.IsCurrent());
-  // The NAT test servers' probes are answered from a second socket.
-  CSimpleUdpServer*& nat = udp_server(1);
-  if (nat) return;
-  nat = new (std::nothrow) CSimpleUdpServer;
-  if (nat && (!nat->bind_port(0) || !set_nonblocking(nat->socket()))) {
-    delete nat;
-    nat = nullptr;
-  }
 }
 
 // ---- requests

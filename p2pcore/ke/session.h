@@ -14,6 +14,7 @@
 
 #include "foundation/check/thread_owner.h"
 #include "foundation/sync/locks.h"
+#include "foundation/sync/worker_thread.h"
 #include "p2pcore/codec/ip_list.h"
 #include "p2pcore/codec/session_machine.h"
 #include "p2pcore/ke/ShareResources_new.h"
@@ -57,8 +58,10 @@ class CP2pSession : private server_link_events, private share_report_link {
   CP2pSession& operator=(const CP2pSession&) = delete;
 
   void start();
-  void stop();
-  bool running() const { return thread_ != nullptr; }
+  // False when the scheduler thread outlived its bounded wait: it was left
+  // running, and what it uses (this session, the UDP sockets) must be kept.
+  bool stop();
+  bool running() const { return thread_.Running(); }
 
   int state();
   int next_state();
@@ -163,9 +166,7 @@ class CP2pSession : private server_link_events, private share_report_link {
   identity_block id_ = {};
   machine_identity host_ = {};
 
-  std::atomic<bool> stop_flag_{false};
-  HANDLE thread_ = nullptr;
-  HANDLE stop_event_ = nullptr;
+  CWorkerThread thread_;
   // The scheduler thread, bound while it runs: the members below are its alone.
   CThreadOwner scheduler_;
 
@@ -196,6 +197,8 @@ class CP2pSession : private server_link_events, private share_report_link {
 CP2pSession* get_session();
 CP2pSession* existing_session();
 void delete_session();
+// Forgets the session without freeing it: its thread was left running.
+void abandon_session();
 // True on the scheduler thread while it runs, where the tasks' callbacks run.
 // Asks nothing of the session, so an export may ask before it takes a lock.
 bool on_scheduler_thread();
