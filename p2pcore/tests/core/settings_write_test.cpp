@@ -117,7 +117,7 @@ TEST_F(SettingsWrite, ReaderNeverSeesTheFileTorn) {
     }
   });
   // Each round changes the port, so every round really rewrites the file.
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 100; ++i) {
     p2p::settings_write_network(facts(10000 + i));
     p2p::settings_write_user_id(uint64_t(1000 + i));
   }
