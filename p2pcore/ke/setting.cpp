@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "foundation/sync/locks.h"
 #include "foundation/text/address_text.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/ke/options.h"
@@ -42,9 +43,51 @@ class profile_source : public settings_source {
   bool ok_;
 };
 
-void write_value(const std::string& path, const char* section, const char* key, const std::string& value) {
-  WritePrivateProfileStringA(section, key, value.c_str(), path.c_str());
-}
+// One write of values into the file. The profile functions truncate and
+// rewrite the file they change, so a kill in the middle would leave it torn
+// and the server host lost: the values go into a copy beside the file, which
+// then replaces the file whole.
+class settings_update {
+ public:
+  explicit settings_update(const std::string& path) : path_(path), copy_(path + ".tmp"), hold_(lock()) {
+    DeleteFileA(copy_.c_str());  // left by a kill
+    ok_ = CopyFileA(path_.c_str(), copy_.c_str(), FALSE) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (!ok_) P2P_LOG(4, "settings: no copy of %s (%lu)", path_.c_str(), GetLastError());
+  }
+  settings_update(const settings_update&) = delete;
+  settings_update& operator=(const settings_update&) = delete;
+
+  void set(const char* section, const char* key, const std::string& value) {
+    if (ok_) WritePrivateProfileStringA(section, key, value.c_str(), copy_.c_str());
+  }
+
+  void commit() {
+    // Out of the profile cache, so the copy is all on disk before the move.
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, copy_.c_str());
+    if (!ok_ || !replace()) DeleteFileA(copy_.c_str());  // the old file stays whole
+    // The file's cached form may carry the old one's time: reads load it anew.
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path_.c_str());
+  }
+
+ private:
+  static CLock& lock() {
+    static CLock l;  // both writers share the one copy
+    return l;
+  }
+  bool replace() {
+    // A reader holding the file open makes the move fail for a moment.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (MoveFileExA(copy_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+      Sleep(1);
+    }
+    P2P_LOG(4, "settings: %s not replaced (%lu)", path_.c_str(), GetLastError());
+    return false;
+  }
+
+  std::string path_, copy_;
+  CLockGuard hold_;
+  bool ok_ = false;
+};
 
 std::string number(long long v) {
   char t[32];
@@ -79,14 +122,16 @@ void settings_write_network(const network_facts& f) {
   char mac[16];
   std::snprintf(mac, sizeof mac, "%02X%02X%02X%02X%02X%02X", f.mac[0], f.mac[1], f.mac[2], f.mac[3], f.mac[4],
                 f.mac[5]);
-  write_value(path, "Netcard", "name", f.interface_name);
-  write_value(path, "Netcard", "mac", mac);
-  write_value(path, "Netcard", "lan_ip", Ipv4Text(f.lan_ip));
-  write_value(path, "Netcard", "wan_ip", Ipv4Text(f.wan_ip));
-  write_value(path, "Netcard", "lan_port", number(f.lan_port));
-  write_value(path, "Netcard", "wan_port", number(f.wan_port));
-  write_value(path, "Netcard", "bw_u", number(f.bw_u));
-  write_value(path, "Netcard", "bw_d", number(f.bw_d));
+  settings_update update(path);
+  update.set("Netcard", "name", f.interface_name);
+  update.set("Netcard", "mac", mac);
+  update.set("Netcard", "lan_ip", Ipv4Text(f.lan_ip));
+  update.set("Netcard", "wan_ip", Ipv4Text(f.wan_ip));
+  update.set("Netcard", "lan_port", number(f.lan_port));
+  update.set("Netcard", "wan_port", number(f.wan_port));
+  update.set("Netcard", "bw_u", number(f.bw_u));
+  update.set("Netcard", "bw_d", number(f.bw_d));
+  update.commit();
 }
 
 void settings_write_user_id(uint64_t user_id) {
@@ -94,7 +139,9 @@ void settings_write_user_id(uint64_t user_id) {
   std::string path;
   if (!to_ansi_exact(settings_path().c_str(), &path)) return;
   // Unsigned, as it is read back.
-  write_value(path, "AdvanceSet", "UserID", user_id_text(user_id));
+  settings_update update(path);
+  update.set("AdvanceSet", "UserID", user_id_text(user_id));
+  update.commit();
 }
 
 }  // namespace p2p
