@@ -292,13 +292,14 @@ TEST_F(ChannelServer, FramesSentWithoutWaiting) {
       Sleep(150);
     }
     const std::vector<uint8_t> expected[] = {Bytes("Eone"), {}, Bytes("Ethree")};
+    // The server's log names the step a close came in, should one come.
     for (const auto& e : expected) {
       auto reply = RecvFrame(s, kArrivalMs);
-      ASSERT_TRUE(reply.has_value());
+      ASSERT_TRUE(reply.has_value()) << "reply " << (&e - expected) << "; server log:" << ReadFile("tcpserver.log");
       EXPECT_EQ(*reply, e);
     }
     auto big = RecvFrame(s, kArrivalMs);
-    ASSERT_TRUE(big.has_value());
+    ASSERT_TRUE(big.has_value()) << "server log:" << ReadFile("tcpserver.log");
     ASSERT_EQ(big->size(), 70u);
     for (size_t i = 0; i < big->size(); ++i) ASSERT_EQ((*big)[i], uint8_t(i % 251)) << "byte " << i;
     closesocket(s);
