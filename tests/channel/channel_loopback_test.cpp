@@ -292,13 +292,14 @@ TEST_F(ChannelServer, FramesSentWithoutWaiting) {
       Sleep(150);
     }
     const std::vector<uint8_t> expected[] = {Bytes("Eone"), {}, Bytes("Ethree")};
+    // The server's log names the step a close came in, should one come.
     for (const auto& e : expected) {
       auto reply = RecvFrame(s, kArrivalMs);
-      ASSERT_TRUE(reply.has_value());
+      ASSERT_TRUE(reply.has_value()) << "reply " << (&e - expected) << "; server log:" << ReadFile("tcpserver.log");
       EXPECT_EQ(*reply, e);
     }
     auto big = RecvFrame(s, kArrivalMs);
-    ASSERT_TRUE(big.has_value());
+    ASSERT_TRUE(big.has_value()) << "server log:" << ReadFile("tcpserver.log");
     ASSERT_EQ(big->size(), 70u);
     for (size_t i = 0; i < big->size(); ++i) ASSERT_EQ((*big)[i], uint8_t(i % 251)) << "byte " << i;
     closesocket(s);
@@ -362,12 +363,19 @@ TEST_F(ChannelServer, StalledClientsHoldNobodyElse) {
   EXPECT_TRUE(PeerClosed(greedy, 100));
   // The others are closed once their own step has run 3000 ms.
   for (SOCKET s : stalled) EXPECT_TRUE(PeerClosed(s, 2500));
-  // Past its body step's deadline: what reached its socket ends in the close.
-  // Only a connection still open leaves a receive waiting for good; the bytes
-  // before the close may come late (with a receive window this small, TCP's
-  // probes for it back off to seconds while nobody reads), so the wait for
-  // each is not held to one second.
-  SetRecvTimeout(deaf, 10000);
+  // Nothing is read from the deaf client until the server has given up on
+  // it: read earlier, its reply may finish before its body step runs out,
+  // and a finished reply rightly leaves the connection open. That step began
+  // when the reply did, after the handler built it, so a loaded machine puts
+  // its deadline well after the stalled clients' own.
+  const char* const kSendTimedOut = "Act Send error errno=[10060]";
+  const ULONGLONG waitFrom = GetTickCount64();
+  while (ReadFile("tcpserver.log").find(kSendTimedOut) == std::string::npos && GetTickCount64() - waitFrom < kArrivalMs)
+    Sleep(20);
+  ASSERT_NE(ReadFile("tcpserver.log").find(kSendTimedOut), std::string::npos)
+      << "the server never gave up on the client that stopped reading";
+  // What reached its socket before the close comes first, then the close.
+  SetRecvTimeout(deaf, kArrivalMs);
   std::vector<char> sink(1 << 20);
   int got = 0;
   while ((got = recv(deaf, sink.data(), int(sink.size()), 0)) > 0) {
@@ -375,7 +383,7 @@ TEST_F(ChannelServer, StalledClientsHoldNobodyElse) {
   EXPECT_TRUE(got == 0 || WSAGetLastError() != WSAETIMEDOUT) << "the client that stopped reading is still open";
   // The server is as it was for the client that stayed.
   ASSERT_TRUE(SendAll(polite, ping.data(), ping.size()));
-  EXPECT_TRUE(RecvFrame(polite, 1000).has_value());
+  EXPECT_TRUE(RecvFrame(polite, kArrivalMs).has_value());
   for (SOCKET s : stalled) closesocket(s);
   closesocket(deaf);
   closesocket(greedy);
