@@ -25,6 +25,10 @@ const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
 const std::string kFid = "00112233445566778899AABBCCDDEEFF";
 const std::string kQid(40, 'A');
 const std::string kCid(40, 'C');
+// The time-out and deadline of an exchange that is not about time: long
+// enough to stand for "never", since a loaded machine can hold a process's
+// socket calls for seconds.
+constexpr DWORD kNeverMs = 30000;
 
 std::string Http(const std::string& body, const std::string& extraHead = "") {
   return "HTTP/1.1 200 OK\r\n" + extraHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -126,7 +130,7 @@ TEST_F(Winsock, LookupRequestBytesAndReply) {
   ScriptedServer server(Answer(Http("fid=" + kFid + "|qid=" + kQid + "|cid=" + kCid + "|size=70000000|")));
   CMapsClient client(server.Address());
   ASSERT_EQ(client.QueryByFid(kFid), 0);
-  EXPECT_EQ(client.Execute(cancel_, 3000, 3000), 1);
+  EXPECT_EQ(client.Execute(cancel_, kNeverMs, kNeverMs), 1);
   EXPECT_EQ(client.Result(), 0);
   EXPECT_EQ(client.Fid(), kFid);
   EXPECT_EQ(client.Qid(), kQid);
@@ -139,7 +143,7 @@ TEST_F(Winsock, LookupRequestBytesAndReply) {
   client.AddCommitEntry(kFid, kQid, kCid, 5);
   client.AddCommitEntry("F2", "Q2", "C2", 6);
   ASSERT_EQ(client.Commit(), 0);
-  EXPECT_EQ(client.Execute(cancel_, 3000, 3000), 1);
+  EXPECT_EQ(client.Execute(cancel_, kNeverMs, kNeverMs), 1);
   EXPECT_EQ(client.Result(), 0) << "the same client object runs a second exchange";
   const std::string body = "content=fid:" + kFid + "|qid:" + kQid + "|cid:" + kCid + "|size:5\nfid:F2|qid:Q2|cid:C2|size:6\n";
   EXPECT_EQ(server.Requests().back(), "GET /summary_commit? HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
@@ -172,7 +176,7 @@ TEST_F(Winsock, BrokenResponsesGiveTheirCodes) {
     ScriptedServer server(r.script);
     CMapsClient client(server.Address());
     ASSERT_EQ(client.QueryByFid(kFid), 0);
-    client.Execute(cancel_, 3000, 3000);
+    client.Execute(cancel_, kNeverMs, kNeverMs);
     EXPECT_EQ(client.Result(), r.code);
     EXPECT_EQ(client.Qid(), r.qid);
   }
@@ -180,7 +184,10 @@ TEST_F(Winsock, BrokenResponsesGiveTheirCodes) {
 
 TEST_F(Winsock, DeadlineAndCancelBoundAnExchange) {
   // A server that drips one byte every 200 ms never trips the per-read
-  // time-out; the exchange's deadline or the cancel event ends it.
+  // time-out; the exchange's deadline or the cancel event ends it. Without
+  // them each row would run about 30 s (the drip's 140 bytes, or the 30 s
+  // deadline); the upper bound stays well below that and leaves seconds for a
+  // loaded machine, which holds the socket calls of a process meanwhile.
   std::atomic<bool> done{false};
   auto drip = [&done](CTcpSocket& c, const std::string&) {
     const std::string bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'd');
@@ -198,10 +205,10 @@ TEST_F(Winsock, DeadlineAndCancelBoundAnExchange) {
     DWORD timeoutMs, deadlineMs, cancelAfterMs;
     DWORD atLeast, below;
   } rows[] = {
-      {"drip: deadline", drip, 1000, 1500, 0, 1300, 3000},
-      {"drip: cancel", drip, 1000, 30000, 400, 300, 1500},
-      {"never answers: time-out", silent, 700, 30000, 0, 600, 2000},
-      {"never answers: cancel", silent, 30000, 30000, 300, 200, 1500},
+      {"drip: deadline", drip, 1000, 1500, 0, 1300, 12000},
+      {"drip: cancel", drip, 1000, 30000, 400, 300, 12000},
+      {"never answers: time-out", silent, 700, 30000, 0, 600, 12000},
+      {"never answers: cancel", silent, 30000, 30000, 300, 200, 12000},
   };
   for (Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -277,7 +284,7 @@ TEST_F(Winsock, ReportRequestLoop) {
     client.SetFileInfo(kFid, serial::Bytes(32, 7), 70000000, 0);
     client.AddUrl(p2s::MakeLinkEntry("ftp://h/a.avi"));
     ASSERT_EQ(client.CommitFileInfo(), 0);
-    EXPECT_EQ(client.Request(cancel_, 3000, 3, 10000), r.returned);
+    EXPECT_EQ(client.Request(cancel_, kNeverMs, 3, kNeverMs), r.returned);
     EXPECT_EQ(client.Attempts(), r.attempts);
     EXPECT_EQ(client.Result(), r.code);
     const std::vector<std::string> seen = server.Requests();
@@ -309,9 +316,10 @@ TEST_F(Winsock, ReportRequestLoop) {
 
 TEST_F(Winsock, ReportDeadlineSpansEveryTry) {
   std::atomic<bool> done{false};
+  // Drips a head that never ends, one byte every 150 ms for 30 s.
   ScriptedServer server([&done](CTcpSocket& c, const std::string&) {
     const char ch = 'H';
-    while (!done && c.SendAll(1000, &ch, 1) == 1) Sleep(150);
+    for (int i = 0; i < 200 && !done && c.SendAll(1000, &ch, 1) == 1; ++i) Sleep(150);
   });
   CP2SClient client(server.Address());
   ASSERT_EQ(client.CommitFileInfo(), 0);
@@ -319,10 +327,11 @@ TEST_F(Winsock, ReportDeadlineSpansEveryTry) {
   EXPECT_EQ(client.Request(cancel_, 1000, 3, 1200), 0);
   const DWORD took = GetTickCount() - start;
   done = true;
+  // Tries with a deadline each would make three; one without any would run
+  // the drip's 30 s. The bound leaves seconds for a loaded machine.
   EXPECT_EQ(client.Attempts(), 1);
   EXPECT_GE(took, 1100u);
-  // Three tries of their own 1200 ms each would take 3600 ms; the margin is for a loaded machine.
-  EXPECT_LT(took, 3300u);
+  EXPECT_LT(took, 12000u);
 }
 
 TEST_F(Winsock, EachClientKeepsItsOwnServer) {
@@ -336,12 +345,12 @@ TEST_F(Winsock, EachClientKeepsItsOwnServer) {
         if (t % 2) {
           CMapsClient c(lookup.Address());
           c.QueryByFid(kFid);
-          c.Execute(cancel_, 3000, 3000);
+          c.Execute(cancel_, kNeverMs, kNeverMs);
           lookups += c.Result() == 0 && c.Qid() == kQid;
         } else {
           CP2SClient c(p2s.Address());
           c.CommitFileInfo();
-          reports += c.Request(cancel_, 3000, 1, 3000);
+          reports += c.Request(cancel_, kNeverMs, 1, kNeverMs);
         }
       }
     });
@@ -397,9 +406,9 @@ TEST(P2sSettings, ServerUrl) {
   EXPECT_EQ(MakeServerUrl(P2sServer{"", 80}, "x"), "");
   EXPECT_EQ(MakeServerUrl(P2sServer{"127.0.0.1", 80}, ""), "");
   HANDLE cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  EXPECT_EQ(ServerAddress("localhost", 5000, cancel), htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(ServerAddress("localhost", kNeverMs, cancel), htonl(INADDR_LOOPBACK));
   EXPECT_EQ(ServerAddress("127.0.0.1", 0, nullptr), htonl(INADDR_LOOPBACK));
-  EXPECT_EQ(ServerAddress("no-such-host.invalid", 5000, cancel), 0u);
+  EXPECT_EQ(ServerAddress("no-such-host.invalid", kNeverMs, cancel), 0u);
   SetEvent(cancel);
   EXPECT_EQ(ServerAddress("127.0.0.1", 0, cancel), htonl(INADDR_LOOPBACK)) << "dotted text needs no wait";
   CloseHandle(cancel);

@@ -410,13 +410,21 @@ TEST_F(PublishTaskTest, FailingFileIsSetAsideAndOthersGoOn) {
       for (auto& g : good)
         if (!Stored(g)) return false;
       return true;
-    }));
-    Sleep(1500);
-    EXPECT_EQ(StateOf(bad), r.stateAfter);
+    }, 60000));
+    // Retried: the second attempt's failure comes, however slow the machine.
+    const std::string failed =
+        std::string(r.name) == "share refused" ? "PUBTASK - AddShare - " + Narrow(bad) + ":4" : r.logged;
+    EXPECT_TRUE(WaitFor([&] { return CountOf(MainLog(), failed) >= 2; }, 60000)) << "no second attempt";
+    EXPECT_TRUE(WaitFor([&] { return StateOf(bad) == r.stateAfter; })) << int(StateOf(bad));
+    // Retried with a growing wait (400 ms, then 800, 1600...), not every
+    // 100 ms: retries every 100 ms pass 6 attempts within this window, while
+    // the growing wait puts a seventh 24.8 s after the second at the earliest.
+    const std::string attempt = "Do Publish Task - " + Narrow(bad);
+    EXPECT_FALSE(WaitFor([&] { return CountOf(MainLog(), attempt) > 6; }, 2000)) << "retried without a growing wait";
     task_->Stop();
     if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
-    // Retried with a growing wait, each attempt logged once: not every 100 ms.
-    const size_t attempts = CountOf(MainLog(), "Do Publish Task - " + Narrow(bad));
+    // Each attempt logged once.
+    const size_t attempts = CountOf(MainLog(), attempt);
     EXPECT_GE(attempts, 2u);
     EXPECT_LE(attempts, 6u);
     if (std::string(r.name) != "share refused") {

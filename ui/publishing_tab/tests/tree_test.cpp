@@ -3,6 +3,7 @@
 // choose, its context menu and its add-directory flow.
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/util/path_ops.h"
@@ -35,14 +36,30 @@ class TreeTest : public PageTest {
   std::wstring TempDir(const std::wstring& name) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    std::wstring dir = std::wstring(temp) + L"orchard_pages_" + std::to_wstring(GetCurrentProcessId()) + L"\\" + name;
-    CreateDirectoryTree(dir.c_str());
-    made_.push_back(dir);
-    return dir;
+    return MadeDir(temp, name);
+  }
+  // Under the system drive's root, not the temporary folder: the tests that
+  // run beside this one make and remove folders there all the time, and the
+  // shell's folder picker does not get past a folder that changes while it
+  // goes through it.
+  std::wstring QuietDir(const std::wstring& name) {
+    wchar_t windows[MAX_PATH];
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    return MadeDir(std::wstring(windows, 3), name);
   }
   void TearDown() override {
     for (const auto& dir : made_) RemoveDirectoryTree(dir.c_str());
     PageTest::TearDown();
+  }
+
+ private:
+  // name in a folder of this process under base; the process's folder goes at the end.
+  std::wstring MadeDir(const std::wstring& base, const std::wstring& name) {
+    const std::wstring mine = base + L"orchard_pages_" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring dir = mine + L"\\" + name;
+    CreateDirectoryTree(dir.c_str());
+    if (std::find(made_.begin(), made_.end(), mine) == made_.end()) made_.push_back(mine);
+    return dir;
   }
   std::vector<std::wstring> made_;
 };
@@ -280,7 +297,7 @@ TEST_F(TreeTest, AddDirectoryDialog) {
 }
 
 TEST_F(TreeTest, BrowseStartsAtTheLastDirectory) {
-  const std::wstring last = TempDir(L"last one");
+  const std::wstring last = QuietDir(L"last one");
   std::vector<CPublishDir> dirs = {DirRecord(kNew), DirRecord(last)};
   CreatePage(&dirs);
   std::wstring chosen;
