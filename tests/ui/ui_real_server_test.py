@@ -44,9 +44,11 @@ def read_text(path, encoding="latin-1"):
 
 
 def every(period, gaps):
-    """True when the gaps are those of a timer of `period` seconds: never much
-    sooner, and typically on time (a loaded machine may deliver one late)."""
-    return len(gaps) >= 3 and min(gaps) > 0.75 * period and statistics.median(gaps) < 1.3 * period
+    """True when the gaps are those of a timer of `period` seconds: typically
+    on time. The median decides: a poll a loaded machine delivers late makes
+    one gap long and the next one short (0.69 s of a 1 s timer was seen), while
+    a timer of half or twice the period moves the median past either bound."""
+    return len(gaps) >= 3 and 0.75 * period < statistics.median(gaps) < 1.3 * period
 
 
 class UiLog:
