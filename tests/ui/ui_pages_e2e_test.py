@@ -69,6 +69,7 @@ class PageDriver(Driver):
         r = subprocess.run([self.wine, os.path.join(self.folder, "ui_driver.exe"), "--desktop", self.desktop]
                            + [str(a) for a in args], capture_output=True, text=True, encoding="utf-8", errors="replace",
                            timeout=120, env=dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8"))
+        self.last_error = r.returncode, r.stderr[-600:]  # for a check that has to say why a look-up came back empty
         return r.returncode, r.stdout
 
     def rows(self, list_hwnd):

@@ -64,6 +64,9 @@ P2P_SPEED, P2P_LEVEL, P2P_PORT = 1039, 1149, 1150
 # What each page's screenshot must show: the selector's buttons, the fields with their texts (the password only
 # where one was typed: the server gives only its digest), the message's text and its button.
 SELECTOR = [SELECT_INFO, SELECT_STATUS, SELECT_FTP, SELECT_P2P]
+# A control that only the page of each selector button holds.
+PAGE_CONTROL = {SELECT_INFO: INFO["state"], SELECT_STATUS: STATUS["ftp sent"], SELECT_FTP: FTP_PORT,
+                SELECT_P2P: P2P_SPEED}
 FTP_TEXTS = [FTP_BY_IP, FTP_BY_DOMAIN, FTP_PORT, FTP_DEFAULT_PORT, FTP_CUSTOM_ACCOUNT, FTP_USER, SAVE, UNDO]
 P2P_TEXTS = [P2P_SPEED, P2P_LEVEL, P2P_PORT, SAVE, UNDO]
 BOX_TEXTS = [0xFFFF, 1]
@@ -99,12 +102,24 @@ class SettingsDriver(PageDriver):
         return self.out("tab", main, TAB).endswith("current=%d" % index)
 
     def select_page(self, main, button):
-        """Clicks a button of the settings container's selector pane; the page's dialog."""
-        _, selector = self.item(main, button)
-        if selector:
-            self.run("command", selector, button)
-            time.sleep(0.6)
-        return selector
+        """Clicks a button of the settings container's selector pane and waits until the page it chooses is shown;
+        the selector pane. A click that shows nothing fails its check here, not as a stale text further on."""
+        found = [None]
+
+        def lookup():
+            found[0] = self.item(main, button)[1]
+            if found[0] is None:  # a look-up that came back empty once let a whole check pass by unchosen
+                print("note: no selector button %d in the listing (driver: %r)" % (button, self.last_error),
+                      flush=True)
+            return found[0] is not None
+
+        shown = check(wait_until(lookup, 60, step=0.5), "the selector button %d is found" % button)
+        if shown:
+            self.run("command", found[0], button)
+            # The posted click's handler shows the page; the bound stands for "never", not for how long it takes.
+            shown = wait_until(lambda: self.out("find-shown", main, PAGE_CONTROL[button]) != "", 60, step=0.2)
+        check(shown, "the page of selector button %d is shown" % button)
+        return found[0]
 
     def page_of(self, main, control):
         """The dialog that holds a control (the first visible one with the id)."""
@@ -549,7 +564,8 @@ def against_real_server(wine, bin_dir, shots):
         drv.run("command", main, STOP_ITEM)
         check(server.proc.wait(30) == 0, tag + "the stop item ends OrchardSvc with 0")
         drv.select_page(main, SELECT_INFO)  # hidden pages do not refresh
-        check(wait_until(lambda: drv.out("text", info, INFO["state"]) == t["stopped"], 10),
+        # Shown, the page clears its fields at its next tick (every 2 s); the bound stands for "never".
+        check(wait_until(lambda: drv.out("text", info, INFO["state"]) == t["stopped"], 60),
               tag + "the information page shows the server stopped")
         drv.run("command", main, START_ITEM)  # runs the watchdog's start (a stand-in here) and polls again
         if not server.start(1):
