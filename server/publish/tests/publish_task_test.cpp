@@ -444,14 +444,19 @@ TEST_F(PublishTaskTest, AFileIsPublishedOnlyOnceItsRowIsStored) {
   for (auto& f : files) {
     SCOPED_TRACE(Narrow(f));
     EXPECT_FALSE(Stored(f));
-    EXPECT_EQ(StateOf(f), kPublishNone) << "listed as published without its row";
+    // Set aside as not published; its next attempt may have begun meanwhile.
+    const uint8_t state = StateOf(f);
+    EXPECT_TRUE(state == kPublishNone || state == kPublishRunning) << "listed as published without its row: "
+                                                                    << int(state);
     EXPECT_EQ(CountOf(MainLog(), "PUBTASK - AddReport - " + Narrow(f)), 0u);
   }
   EXPECT_GE(CountOf(MainLog(), "PUBTASK - SaveFile failed, SQLite error 13, retried later - "), 2u);
-  {
+  // Each share is taken back after its failed save; the attempt under way
+  // may hold one for a moment.
+  EXPECT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> g(core_.lock);
-    EXPECT_EQ(core_.deleted.size(), core_.shared.size()) << "a share outlived its failed save";
-  }
+    return core_.deleted.size() == core_.shared.size();
+  })) << "a share outlived its failed save";
   EXPECT_EQ(ReadAll(root_ + L"\\PublishList.Log").find("vxhd://"), std::string::npos);
   EXPECT_EQ(report_.Attempts(), 0);
 
