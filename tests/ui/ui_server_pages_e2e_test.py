@@ -122,8 +122,18 @@ class SettingsDriver(PageDriver):
         return found[0]
 
     def page_of(self, main, control):
-        """The dialog that holds a control (the first visible one with the id)."""
-        return self.item(main, control)[1]
+        """The dialog that holds a control (the first one with the id). A look-up that comes back empty (a driver
+        call a loaded machine lost) is made again: taken as none, every step on the page after it went nowhere."""
+        found = [None]
+
+        def lookup():
+            found[0] = self.item(main, control)[1]
+            if found[0] is None:
+                print("note: no control %d in the listing (driver: %r)" % (control, self.last_error), flush=True)
+            return found[0] is not None
+
+        wait_until(lookup, 60, step=0.5)
+        return found[0]
 
     def save(self, main):
         _, container = self.item(main, SAVE)
@@ -321,7 +331,9 @@ def with_server_double(wine, bin_dir, shots, language):
             # FTP settings: the cache the first poll read, then a domain saved.
             drv.select_page(main, SELECT_FTP)
             ftp = drv.page_of(main, FTP_PORT)
-            check(drv.out("text", ftp, FTP_PORT) == "2121" and drv.out("text", ftp, FTP_USER) == "orchard",
+            # The values are waited for, 30 s standing for never.
+            check(wait_until(lambda: drv.out("text", ftp, FTP_PORT) == "2121" and
+                             drv.out("text", ftp, FTP_USER) == "orchard", 30),
                   tag + "the FTP page shows the server's port and user")
             drv.shot(main, shots, "settings_ftp" + suffix, SELECTOR + FTP_TEXTS, bar=True)
             drv.run("click", ftp, FTP_BY_DOMAIN)
@@ -351,7 +363,8 @@ def with_server_double(wine, bin_dir, shots, language):
             # P2P settings.
             drv.select_page(main, SELECT_P2P)
             p2p = drv.page_of(main, P2P_SPEED)
-            check((drv.out("text", p2p, P2P_SPEED), drv.out("text", p2p, P2P_PORT)) == ("512", "8001"),
+            check(wait_until(lambda: (drv.out("text", p2p, P2P_SPEED), drv.out("text", p2p, P2P_PORT)) ==
+                             ("512", "8001"), 30),
                   tag + "the P2P page shows the server's speed and port")
             drv.run("set-text", p2p, P2P_PORT, "70000")
             drv.save(main)
@@ -493,7 +506,7 @@ def against_real_server(wine, bin_dir, shots):
         # The upload limit typed in the P2P page reaches the server.
         drv.select_page(main, SELECT_P2P)
         p2p = drv.page_of(main, P2P_SPEED)
-        check(drv.out("text", p2p, P2P_SPEED) == "0", tag + "the P2P page starts with no limit")
+        check(wait_until(lambda: drv.out("text", p2p, P2P_SPEED) == "0", 30), tag + "the P2P page starts with no limit")
         drv.run("set-text", p2p, P2P_SPEED, str(LIMIT_KB))
         drv.save(main)
         check(wait_until(lambda: (server_p2p_setting() or (0,))[0] == LIMIT_KB, 10),
