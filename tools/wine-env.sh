@@ -31,17 +31,28 @@ wine_env_start() {
   mkdir -p "$prefix"
 
   if [ "$use_own_display" = always ] || [ -z "${DISPLAY:-}" ]; then
-    local n
-    n=$(_wine_env_free_display) || { echo "wine-env: no free X display" >&2; return 1; }
-    Xvfb ":$n" -nolisten tcp -screen 0 1280x1024x24 >/dev/null 2>&1 </dev/null &
-    _wine_env_xvfb_pid=$!
-    export DISPLAY=":$n"
-    local i
-    for i in $(seq 1 100); do
-      [ -e "/tmp/.X11-unix/X$n" ] && break
-      kill -0 "$_wine_env_xvfb_pid" 2>/dev/null || { echo "wine-env: Xvfb did not start" >&2; return 1; }
-      sleep 0.1
+    local n i try
+    for try in 1 2 3 4 5; do
+      n=$(_wine_env_free_display) || { echo "wine-env: no free X display" >&2; return 1; }
+      Xvfb ":$n" -nolisten tcp -screen 0 1280x1024x24 >/dev/null 2>&1 </dev/null &
+      _wine_env_xvfb_pid=$!
+      # A run started at the same moment may have taken the same display: it
+      # is ours only once its lock names our Xvfb, else its owner's stop would
+      # take it from under us. Then the next free one is tried.
+      for i in $(seq 1 100); do
+        if [ -e "/tmp/.X11-unix/X$n" ] &&
+           [ "$(tr -d ' \n' < "/tmp/.X$n-lock" 2>/dev/null)" = "$_wine_env_xvfb_pid" ]; then
+          break 2
+        fi
+        kill -0 "$_wine_env_xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+      done
+      kill "$_wine_env_xvfb_pid" 2>/dev/null || true
+      wait "$_wine_env_xvfb_pid" 2>/dev/null || true
+      _wine_env_xvfb_pid=""
     done
+    [ -n "$_wine_env_xvfb_pid" ] || { echo "wine-env: Xvfb did not start" >&2; return 1; }
+    export DISPLAY=":$n"
   fi
 
   # One wineserver for the whole run, in the foreground of a child we own.
