@@ -77,7 +77,14 @@ class CrashTestCase(unittest.TestCase):
         return proc
 
     def windows_pid(self, folder, image):
-        pids = self.run_in(folder, "monitor_probe.exe", "pids", image)[1].split()
+        """The pid of the one process of image, waited for: under load, Wine
+        can take seconds to make a process that was just started."""
+        pids = []
+
+        def listed():
+            pids[:] = self.run_in(folder, "monitor_probe.exe", "pids", image)[1].split()
+            return bool(pids)
+        op.wait_until(listed, 60, step=0.5)
         self.assertEqual(len(pids), 1, "one %s: %r" % (image, pids))
         return int(pids[0])
 
