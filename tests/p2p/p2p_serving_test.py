@@ -264,10 +264,15 @@ class Serving(ServingServer):
             granted = self.limiter_grants(log_start)
             self.assertGreater(len(granted), 10, "no trace of the limiter's grants")
             self.assertLessEqual(pp.window_peak(granted), limit)
-            # What the peer received: the same within the delivery's delay on a busy machine.
+            # What the peer received follows the grants, late by the delivery's delay: on a loaded
+            # machine the bytes of one second can arrive in the next, so a second holds at most two
+            # seconds' grants while that delay stays under a second, and five seconds at most six.
+            # Bytes sent past the limiter come at megabytes a second and fail both.
             got = sum(n for _, n in peer.arrivals)
             peak = pp.window_peak(peer.arrivals)
-            self.assertLessEqual(peak, limit * 1.25, "%d bytes arrived within one second" % peak)
+            self.assertLessEqual(peak, 2 * limit, "%d bytes arrived within one second" % peak)
+            peak5 = pp.window_peak(peer.arrivals, window=5.0)
+            self.assertLessEqual(peak5, 6 * limit, "%d bytes arrived within five seconds" % peak5)
             self.assertGreaterEqual(got, 5 * limit, "the limit starved the download: %d bytes in 10 s" % got)
 
         with self.subTest("a cancelled share is not served and its cached blocks are freed"):
