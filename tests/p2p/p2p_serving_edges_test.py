@@ -351,14 +351,17 @@ class Edges(ServingServer):
             try:
                 while time.monotonic() < deadline:
                     tries += 1
+                    step, began = "connect", time.monotonic()  # a failure names the step it came in
                     try:
                         with pp.TcpPeer(self.tcp_port, user_id=6000, timeout=5) as peer:
+                            step = "check"
                             answer = peer.check_have(fid["hundred.mkv"], timeout=5)
+                            step = "download"
                             got = peer.download(0, len(data["hundred.mkv"]), piece_blocks=256, timeout=10)
                             if answer["result"] != 0 or got != data["hundred.mkv"]:
                                 failures.append((tries, "answer %d" % answer["result"]))
                     except (OSError, pp.PeerError) as e:
-                        failures.append((tries, str(e)))
+                        failures.append((tries, "%s after %.1f s: %s" % (step, time.monotonic() - began, e)))
             finally:
                 stop.set()
                 for t in threads:
