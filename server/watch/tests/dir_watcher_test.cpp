@@ -114,6 +114,17 @@ class DirWatcherTest : public testing::Test {
     return s.str();
   }
   bool Logged(const std::string& text) { return Log().find("] " + text) != std::string::npos; }
+  // A line holding text and ending in path.
+  bool LoggedFor(const std::string& text, const std::string& path) {
+    std::istringstream lines(Log());
+    for (std::string line; std::getline(lines, line);) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+      if (line.find(text) != std::string::npos && line.size() >= path.size() &&
+          line.compare(line.size() - path.size(), path.size(), path) == 0)
+        return true;
+    }
+    return false;
+  }
   std::string Gbk(const std::wstring& s) { return std::string(s.begin(), s.end()); }  // the paths here are ASCII
 
   TempDir temp_{L"watch"};
@@ -140,14 +151,19 @@ TEST_F(DirWatcherTest, PublishesAtStartThenFollowsChanges) {
     std::wstring path;
     size_t added, cancelled;  // afterwards, in all
     const char* line;         // logged for the change, with the path
+    std::wstring logged = {};  // the path that line ends in, when not path
   } rows[] = {
-      {"new file", [&] { File(L"auto\\new.mkv", 2000); }, root_ + L"\\auto\\new.mkv", 1, 0, "AutoPub - added - "},
+      // Written outside the tree and linked in: made in place, the watch may look
+      // before its first bytes and rightly wait for them ("modified").
+      {"new file",
+       [&] { CreateHardLinkW((root_ + L"\\auto\\new.mkv").c_str(), File(L"new.mkv", 2000).c_str(), nullptr); },
+       root_ + L"\\auto\\new.mkv", 1, 0, "AutoPub - added - "},
       {"empty file waits", [&] { File(L"auto\\grow.avi", 0); }, root_ + L"\\auto\\grow.avi", 0, 0, nullptr},
       {"and is published once it grows", [&] { File(L"auto\\grow.avi", 500); }, root_ + L"\\auto\\grow.avi", 1, 0,
        "AutoPub - modified - "},
       {"other files are not", [&] { File(L"auto\\notes.txt", 10); }, root_ + L"\\auto\\notes.txt", 0, 0, nullptr},
       {"file in a new sub-directory", [&] { Dir(L"auto\\sub"), File(L"auto\\sub\\s.wmv", 10); },
-       root_ + L"\\auto\\sub\\s.wmv", 1, 0, "AutoPub - added - "},
+       root_ + L"\\auto\\sub\\s.wmv", 1, 0, "AutoPub - added - ", root_ + L"\\auto\\sub"},
       {"removed file is cancelled", [&] { DeleteFileW((root_ + L"\\auto\\new.mkv").c_str()); },
        root_ + L"\\auto\\new.mkv", 1, 1, "AutoPub - removed - "},
       {"rename is only logged",
@@ -159,7 +175,7 @@ TEST_F(DirWatcherTest, PublishesAtStartThenFollowsChanges) {
     r.act();
     if (r.line) {
       const std::string line = r.line;
-      EXPECT_TRUE(WaitFor([&] { return Log().find(line) != std::string::npos && Log().find(Gbk(r.path)) != std::string::npos; }));
+      EXPECT_TRUE(WaitFor([&] { return LoggedFor(line, Gbk(r.logged.empty() ? r.path : r.logged)); }));
     }
     if (r.added || r.cancelled) {
       EXPECT_TRUE(WaitFor([&] { return queue_.Added(r.path) >= r.added && queue_.Cancelled(r.path) >= r.cancelled; }));
