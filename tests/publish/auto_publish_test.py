@@ -91,7 +91,9 @@ class AutoPublish(PublishingServerTest):
             files["b.mkv"] = os.urandom(70001)
             b = self.copy_in("b.mkv", files["b.mkv"])
             self.assertTrue(self.published(b, files["b.mkv"]))
-            self.assertIn("AutoPub - added - " + b, self.main_log())
+            # The watch may look before the copy's first bytes: it then waits, and
+            # publishes the file on the change its bytes make.
+            self.assertTrue({"AutoPub - added - " + b, "AutoPub - modified - " + b} & set(self.main_log()))
             self.assertIn(self.vxhd_line(b, files["b.mkv"]), self.links())
             self.assertIn("%s,ftp://bob:pw@ftp.test:2121/%s/b.mkv" % (watched, record_id(watched).hex().upper()), self.links())
 
