@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "foundation/sync/locks.h"
 #include "foundation/text/address_text.h"
@@ -66,6 +68,9 @@ atomic_block<read_counter_set, uint32_t> g_reads;
 command_table g_table_a = {};
 command_table g_table_b = {};
 stat_roller g_roller;
+// The roller and the tables' rolled fields: the roll and the minute report
+// write them on the scheduler thread, the exports copy them on their callers'.
+CLock g_rolled_lock;
 std::atomic<uint32_t> g_last_datagram_tick{0};
 std::atomic<uint32_t> g_keep_nat_ms{30000};
 std::atomic<uint32_t> g_nat_probes{0};
@@ -156,31 +161,43 @@ void stat_stop() {
 
 void stat_roll_second() {
   net_counters second = g_second.take();
-  g_roller.roll(second, g_upload.read());
+  const upload_counters upload = g_upload.read();
+  CLockGuard h(g_rolled_lock);
+  g_roller.roll(second, upload);
   stat_roller::roll_table(g_table_a);
   stat_roller::roll_table(g_table_b);
 }
 
 void stat_report_minute() {
+  std::vector<std::pair<uint32_t, uint64_t>> udp, tcp, performance;
+  {
+    CLockGuard h(g_rolled_lock);
+    udp = command_report(g_table_a);
+    tcp = command_report(g_table_b);
+    performance = performance_report(g_roller.minute(), g_roller.info());
+    clear_minute(g_table_a);
+    clear_minute(g_table_b);
+    g_roller.clear_minute();
+  }
   CLockGuard h(rep().lock);
-  send_pairs(rep().udp, command_report(g_table_a));
-  send_pairs(rep().tcp, command_report(g_table_b));
-  send_pairs(rep().performance, performance_report(g_roller.minute(), g_roller.info()));
-  clear_minute(g_table_a);
-  clear_minute(g_table_b);
-  g_roller.clear_minute();
+  send_pairs(rep().udp, udp);
+  send_pairs(rep().tcp, tcp);
+  send_pairs(rep().performance, performance);
 }
 
 void stat_copy_info(void* totals24, void* info56) {
+  CLockGuard h(g_rolled_lock);
   if (totals24) std::memcpy(totals24, &g_roller.totals(), sizeof(p2p_stat_totals));
   if (info56) std::memcpy(info56, &g_roller.info(), sizeof(p2p_stat_info));
 }
 
 void stat_copy_netinfo(void* last_second104, void* totals104, void* udp1024, void* tcp1024, void* reads72) {
+  CLockGuard h(g_rolled_lock);
   if (last_second104) std::memcpy(last_second104, &g_roller.last_second(), sizeof(net_counters));
   if (totals104) std::memcpy(totals104, &g_roller.running_total(), sizeof(net_counters));
   if (udp1024) std::memcpy(udp1024, g_table_a.last_second, sizeof g_table_a.last_second);
   if (tcp1024) std::memcpy(tcp1024, g_table_b.last_second, sizeof g_table_b.last_second);
+  h.Leave();
   if (reads72) {
     read_counter_set r = g_reads.read();
     r.upload_limit_kb <<= 10;

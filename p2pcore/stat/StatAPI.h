@@ -35,6 +35,7 @@ void stat_stop();    // last p2p_uninitialize: reporters deleted
 void stat_roll_second();
 void stat_report_minute();
 
+// Each copy holds one second's figures, taken whole beside the roll.
 void stat_copy_info(void* totals24, void* info56);
 void stat_copy_netinfo(void* last_second104, void* totals104, void* udp_commands1024, void* tcp_commands1024,
                        void* reads72);

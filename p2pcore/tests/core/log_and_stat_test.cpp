@@ -1,6 +1,10 @@
-// The library's log (threshold, line form, GBK texts, rotation) and the
-// one-minute statistics reports through the Tallyhub stand-in.
+// The library's log (threshold, line form, GBK texts, rotation), the
+// one-minute statistics reports through the Tallyhub stand-in, and the
+// statistics copies taken beside the roll.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "p2pcore/ke/options.h"
 #include "p2pcore/ke/uploaduser.h"
@@ -120,6 +124,37 @@ TEST(Stat, MinuteReportsHoldOnlyNonZeroCounts) {
   EXPECT_NE(text.find("category=UDPCMD server=\n"), std::string::npos);  // second minute: nothing to add
   EXPECT_NE(text.find("product=ORCHARD version=1.0.3.36 kind= "), std::string::npos);
   SetEnvironmentVariableA("TALLYHUB_REPORT_FILE", nullptr);
+}
+
+// The exports copy the rolled blocks on the caller's thread while the scheduler
+// rolls them: each copy is one second's figures, never half of two.
+TEST(Stat, CopiesBesideTheRollAreWhole) {
+  p2p::stat_roll_second();  // a second of nothing: the figures compared start equal
+  std::atomic<bool> done{false};
+  std::atomic<int> copies{0}, mixed{0};
+  std::thread reader([&] {
+    while (!done) {
+      p2p::net_counters last = {};
+      p2p_stat_totals totals = {};
+      p2p::stat_copy_netinfo(&last, nullptr, nullptr, nullptr, nullptr);
+      p2p::stat_copy_info(&totals, nullptr);
+      if (last.upload_payload_bytes != last.data_packets_sent || totals.tcp_send_second != totals.uploaded_last_second)
+        ++mixed;
+      ++copies;
+    }
+  });
+  while (copies == 0) std::this_thread::yield();  // the rolls overlap the copies
+  // Second k moves k into each field the reader compares.
+  for (uint64_t k = 1; k <= 200000 && mixed == 0; ++k) {
+    p2p::stat_add(&p2p::net_counters::upload_payload_bytes, k);
+    p2p::stat_add(&p2p::net_counters::data_packets_sent, k);
+    p2p::stat_add(&p2p::net_counters::tcp_send_bytes, k);
+    p2p::stat_roll_second();
+  }
+  done = true;
+  reader.join();
+  p2p::stat_report_minute();  // no reporters: only clears this test's minute sums
+  EXPECT_EQ(mixed, 0) << "of " << copies << " copies";
 }
 
 TEST(UploadUsers, ListedRows) {
