@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "p2pcore/ke/p2phandle.h"
+#include "p2pcore/fetching/download_handle.h"
 #include "p2pcore/wire/peer_udp.h"
 #include "p2pcore/wire/wire_bytes.h"
 

@@ -6,12 +6,12 @@
 #include <atomic>
 #include <thread>
 
-#include "p2pcore/ke/options.h"
-#include "p2pcore/ke/uploaduser.h"
-#include "p2pcore/p2pbase/inc/p2plog.h"
-#include "p2pcore/p2pbase/inc/winutil.h"
-#include "p2pcore/stat/StatAPI.h"
+#include "p2pcore/library/log.h"
+#include "p2pcore/library/options.h"
+#include "p2pcore/library/statistics.h"
+#include "p2pcore/serving/upload_user_list.h"
 #include "p2pcore/tests/core/core_fixture.h"
+#include "p2pcore/util/files.h"
 
 namespace {
 

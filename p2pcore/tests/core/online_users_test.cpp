@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "p2pcore/ke/onlineuser.h"
-#include "p2pcore/ke/onlineusermanager.h"
+#include "p2pcore/serving/online_user.h"
+#include "p2pcore/serving/online_users.h"
 
 namespace {
 

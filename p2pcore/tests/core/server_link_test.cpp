@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "p2pcore/ke/servermanager.h"
-#include "p2pcore/stat/StatAPI.h"
+#include "p2pcore/library/statistics.h"
+#include "p2pcore/session/server_link.h"
 #include "p2pcore/wire/server_protocol.h"
 
 namespace {

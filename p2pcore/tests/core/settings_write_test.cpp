@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "p2pcore/ke/options.h"
-#include "p2pcore/ke/setting.h"
+#include "p2pcore/library/options.h"
+#include "p2pcore/library/settings_file.h"
 #include "p2pcore/tests/core/core_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "p2pcore/ke/ShareResources_new.h"
+#include "p2pcore/shares/share_list.h"
 #include "p2pcore/tests/core/core_fixture.h"
 
 namespace {

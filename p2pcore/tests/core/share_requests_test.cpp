@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "foundation/sync/worker_thread.h"
-#include "p2pcore/ke/ShareResources_new.h"
+#include "p2pcore/shares/share_list.h"
 #include "p2pcore/tests/core/core_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "p2pcore/ke/task_requests.h"
+#include "p2pcore/fetching/task_requests.h"
 #include "p2pcore/wire/wire_bytes.h"
 
 namespace {

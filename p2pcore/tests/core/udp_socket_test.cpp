@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "p2pcore/io/SimpleUdpServer.h"
-#include "p2pcore/ke/peer_commands.h"
-#include "p2pcore/ke/session.h"
+#include "p2pcore/serving/peer_commands.h"
+#include "p2pcore/session/session.h"
+#include "p2pcore/session/udp_socket.h"
 
 using namespace p2p;
 
