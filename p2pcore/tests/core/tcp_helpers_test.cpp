@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(SockUtil, ConnectAndSend) {
+TEST(TcpHelpers, ConnectAndSend) {
   WSADATA data;
   ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
   SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
