@@ -9,6 +9,8 @@
 #include <string>
 
 #include "foundation/text/address_text.h"
+#include "foundation/util/file_ops.h"
+#include "foundation/util/path_ops.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/util/files.h"
 
@@ -57,7 +59,7 @@ bool limit_ip_check(const char* dotted) {
 
 std::vector<ip_range> allow_list_load() {
   std::vector<std::string> lines;
-  read_lines(join_path(app_dir(), L"ipallow.csv"), &lines);
+  ReadTextLines(PathJoin(app_dir(), L"ipallow.csv").c_str(), &lines);
   return parse_allow_list(lines);
 }
 

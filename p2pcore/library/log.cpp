@@ -13,6 +13,8 @@
 
 #include "foundation/check/orchard_assert.h"
 #include "foundation/sync/locks.h"
+#include "foundation/util/code_pages.h"
+#include "foundation/util/path_ops.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/util/files.h"
 
@@ -39,13 +41,13 @@ log_state& state() {
 
 
 std::wstring log_dir() { return app_dir() + L"log\\"; }
-std::wstring current_name(const log_state& s) { return log_dir() + ansi_to_wide(s.base) + L".log"; }
+std::wstring current_name(const log_state& s) { return log_dir() + NarrowToWide(s.base, CP_ACP) + L".log"; }
 
 // The dated copies of the log in its folder, whoever rotated them.
 std::vector<std::wstring> dated_logs(const log_state& s) {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((log_dir() + ansi_to_wide(s.base) + L"_*.log").c_str(), &entry);
+  HANDLE find = FindFirstFileW((log_dir() + NarrowToWide(s.base, CP_ACP) + L"_*.log").c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return names;
   do {
     if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(entry.cFileName);
@@ -60,16 +62,16 @@ std::vector<std::wstring> dated_logs(const log_state& s) {
 void rotate_current(log_state& s) {
   ORCHARD_ASSERT(s.lock.HeldByThisThread());
   std::wstring current = current_name(s);
-  if (!file_exists(current)) return;
+  if (!PathExists(current.c_str())) return;
   SYSTEMTIME t;
   GetLocalTime(&t);
   wchar_t stamp[32];
   swprintf(stamp, 32, L"_%04d%02d%02d%02d%02d%02d.log", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
-  std::wstring dated = log_dir() + ansi_to_wide(s.base) + stamp;
+  std::wstring dated = log_dir() + NarrowToWide(s.base, CP_ACP) + stamp;
   // Two rotations in one second would reuse the name: keep the newer file.
   DeleteFileW(dated.c_str());
-  if (move_file(current, dated) != 0) return;
-  for (const std::wstring& name : rotated_logs_to_delete(dated_logs(s), ansi_to_wide(s.base), s.log_count))
+  if (MoveFilePath(current.c_str(), dated.c_str()) != 0) return;
+  for (const std::wstring& name : rotated_logs_to_delete(dated_logs(s), NarrowToWide(s.base, CP_ACP), s.log_count))
     DeleteFileW((log_dir() + name).c_str());
 }
 
@@ -135,7 +137,7 @@ void log_open(int log_count, int out_mode) {
   s.to_console = out_mode == 0;
   s.to_file = !s.to_console;
   if (!s.to_file) return;
-  make_dirs(log_dir());
+  CreateDirectoryTree(log_dir().c_str());
   open_current(s);
 }
 

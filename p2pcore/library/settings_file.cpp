@@ -8,6 +8,7 @@
 
 #include "foundation/sync/locks.h"
 #include "foundation/text/address_text.h"
+#include "foundation/util/path_ops.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/library/log.h"
 #include "p2pcore/library/options.h"
@@ -15,7 +16,7 @@
 
 namespace p2p {
 
-std::wstring settings_path() { return join_path(app_dir(), options_ini_name()); }
+std::wstring settings_path() { return PathJoin(app_dir(), options_ini_name()); }
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "foundation/check/orchard_assert.h"
 #include "foundation/text/address_text.h"
+#include "foundation/util/net_address.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/fetching/downloads.h"
 #include "p2pcore/library/ip_list_files.h"
@@ -85,7 +86,7 @@ void CP2pSession::scheduler_setup() {
   std::srand(unsigned(std::time(nullptr)) ^ GetTickCount() ^ (GetCurrentThreadId() << 16));
   // The thread's own Winsock reference: the library may start before its UDP
   // port is set, when no socket object has started Winsock yet.
-  winsock_start();
+  StartWinsock();
   serving().tcp_users->start();
   // Without the listening socket peers cannot reach us over TCP, but the
   // session with the servers runs on over UDP.

@@ -7,6 +7,9 @@
 
 #include "foundation/check/orchard_assert.h"
 #include "foundation/sync/locks.h"
+#include "foundation/util/code_pages.h"
+#include "foundation/util/file_ops.h"
+#include "foundation/util/path_ops.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/library/log.h"
 #include "p2pcore/shares/share_list.h"
@@ -66,7 +69,7 @@ int share_hash_manager::insert_share(const uint64_t* recorded_time, const char* 
   if (std::strlen(path) > 254) return 4;
   uint64_t disk_size = 0;
   FILETIME disk_time = {};
-  if (!file_stat(ansi_to_wide(path), &disk_size, &disk_time) || disk_size != size) return 4;
+  if (!GetFileInfo(NarrowToWide(path, CP_ACP).c_str(), &disk_size, &disk_time) || disk_size != size) return 4;
   if (find_share(fid)) return 1;
 
   share_item* item = new (std::nothrow) share_item;
@@ -142,7 +145,7 @@ bool share_hash_manager::delete_file_from_sharelist(const uint8_t* fid, int flag
   const uint64_t size = item->head.size;
   P2P_LOG(9, "delete_file_from_sharelist(),[filename:%s filesize:%lld totalupload:%lld sendcount:%d%%]",
           item->head.path, (long long)size, (long long)served, int(size ? served * 100 / size : 0));
-  if (flag) delete_file(ansi_to_wide(item->head.path));
+  if (flag) DeleteFilePath(NarrowToWide(item->head.path, CP_ACP).c_str());
   uint8_t key[16];
   std::memcpy(key, fid, 16);  // fid may point into the item
   remove_share(key);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "foundation/sync/locks.h"
+#include "foundation/util/file_ops.h"
+#include "foundation/util/path_ops.h"
 #include "p2pcore/codec/share_list_file.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/library/log.h"
@@ -32,8 +34,8 @@ size_t shareres_manager::load_share(const std::wstring& path, share_list_collect
   std::string shown;
   if (!to_ansi_exact(path.c_str(), &shown)) shown = "?";
   const char* name = shown.c_str();
-  const bool exists = file_exists(path);
-  const uint64_t size = file_size(path);
+  const bool exists = PathExists(path.c_str());
+  const uint64_t size = GetFileSize64(path.c_str());
   if (size > kShareListMaxFile) {
     P2P_LOG(3, "load_share : file size too big , size: %llu", (unsigned long long)size);
     return 0;
@@ -42,12 +44,12 @@ size_t shareres_manager::load_share(const std::wstring& path, share_list_collect
     P2P_LOG(3, (std::string("load_share : %s ") + gbk(exists ? "无数据" : "文件不存在")).c_str(), name);
     return 0;
   }
-  std::vector<uint8_t> bytes;
-  if (!read_whole_file(path, &bytes) || bytes.size() < size) {
+  const std::string bytes = ReadWholeFile(path.c_str());
+  if (bytes.size() < size) {
     P2P_LOG(3, (std::string("load_share : %s ") + gbk("文件读取失败")).c_str(), name);
     return 0;
   }
-  share_list_result r = records.add_file(bytes.data(), bytes.size());
+  share_list_result r = records.add_file(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   switch (r.status) {
     case share_list_status::ok:
       break;
@@ -78,8 +80,8 @@ void shareres_manager::reload_new_share() {
   const DWORD started = GetTickCount();
   const std::wstring dir = app_dir();
   share_list_collector records;
-  if (!options().local_share) load_share(join_path(dir, L"vxsecushr.dat"), records);
-  load_share(join_path(dir, L"vxpup.dat"), records);
+  if (!options().local_share) load_share(PathJoin(dir, L"vxsecushr.dat"), records);
+  load_share(PathJoin(dir, L"vxpup.dat"), records);
   records.keep_largest(files_limit_);
   static const char tabs[] = "\t\t\t\t\t\t\t\t\t\t   ";
   int added = 0;

@@ -1,12 +1,14 @@
 // Windows part of the upload core's utility layer.
 #include "p2pcore/util/files.h"
 
-#include <shlwapi.h>
-
 #include <atomic>
 #include <cstring>
 #include <new>
 
+#include "foundation/util/code_pages.h"
+#include "foundation/util/file_ops.h"
+#include "foundation/util/module_info.h"
+#include "foundation/util/path_ops.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/library/options.h"
 
@@ -17,19 +19,11 @@ static HMODULE g_module = nullptr;
 void set_library_module(HMODULE module) { g_module = module; }
 HMODULE library_module() { return g_module; }
 
-std::wstring program_dir() {
-  wchar_t path[MAX_PATH + 1] = {};
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path, n);
-  size_t slash = p.find_last_of(L'\\');
-  return slash == std::wstring::npos ? L"" : p.substr(0, slash + 1);
-}
-
 std::wstring app_dir() {
-  std::wstring dir = options_app_dir();
-  if (dir.empty()) return program_dir();
-  ensure_backslash(dir);
-  return dir;
+  const std::wstring dir = options_app_dir();
+  if (!dir.empty()) return NormalizeDirPath(dir);
+  const std::wstring program = GetModuleDir(nullptr);
+  return program.empty() ? program : program + L'\\';
 }
 
 bool to_ansi_exact(const wchar_t* text, std::string* out) {
@@ -47,149 +41,12 @@ bool to_ansi_exact(const wchar_t* text, std::string* out) {
   WideCharToMultiByte(cp, flags, text, wide_len, ansi.data(), n, nullptr, utf8 ? nullptr : &used_default);
   if (used_default) return false;
   // The conversion is exact only when it comes back unchanged.
-  if (ansi_to_wide(ansi) != std::wstring(text, size_t(wide_len))) return false;
+  if (NarrowToWide(ansi, CP_ACP) != std::wstring(text, size_t(wide_len))) return false;
   *out = std::move(ansi);
   return true;
 }
 
-std::wstring ansi_to_wide(const std::string& text) {
-  if (text.empty()) return L"";
-  int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
-  if (n <= 0) return L"";
-  std::wstring wide(size_t(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string gbk(const char* utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  if (n <= 0) return utf8;
-  std::wstring wide(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide.data(), n);
-  int m = WideCharToMultiByte(936, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (m <= 0) return utf8;
-  std::string out(size_t(m), '\0');
-  WideCharToMultiByte(936, 0, wide.c_str(), -1, out.data(), m, nullptr, nullptr);
-  out.resize(size_t(m - 1));
-  return out;
-}
-
-bool file_stat(const std::wstring& path, uint64_t* size, FILETIME* last_write) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
-  if (size) *size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  if (last_write) *last_write = data.ftLastWriteTime;
-  return true;
-}
-
-uint64_t file_size(const std::wstring& path) {
-  uint64_t size = 0;
-  return file_stat(path, &size, nullptr) ? size : 0;
-}
-
-bool file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-uint32_t read_file(const std::wstring& path, uint64_t offset, void* buffer, int64_t n) {
-  if (!buffer) return 0;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  if (n < 0) {
-    DWORD high = 0;
-    DWORD low = GetFileSize(h, &high);
-    n = high ? 0xFFFFFFFF : low;
-  }
-  LONG high_offset = LONG(offset >> 32);
-  DWORD got = 0;
-  const bool ok = SetFilePointer(h, LONG(offset), &high_offset, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-                  ReadFile(h, buffer, DWORD(std::min<int64_t>(n, 0xFFFFFFFF)), &got, nullptr);
-  CloseHandle(h);
-  return ok ? got : 0;
-}
-
-bool read_whole_file(const std::wstring& path, std::vector<uint8_t>* out) {
-  out->clear();
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size;
-  bool ok = GetFileSizeEx(h, &size) && size.QuadPart >= 0 && uint64_t(size.QuadPart) < (uint64_t(1) << 31);
-  if (ok) {
-    out->resize(size_t(size.QuadPart));
-    size_t done = 0;
-    while (ok && done < out->size()) {
-      DWORD got = 0;
-      DWORD want = DWORD(std::min<size_t>(out->size() - done, 1 << 20));
-      ok = ReadFile(h, out->data() + done, want, &got, nullptr) && got > 0;
-      done += got;
-    }
-  }
-  CloseHandle(h);
-  if (!ok) out->clear();
-  return ok;
-}
-
-std::string read_text_file(const std::wstring& path) {
-  std::string text;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return text;
-  char piece[0x4000];
-  DWORD got = 0;
-  while (ReadFile(h, piece, sizeof piece, &got, nullptr) && got > 0) text.append(piece, got);
-  CloseHandle(h);
-  return text;
-}
-
-size_t read_lines(const std::wstring& path, std::vector<std::string>* lines) {
-  std::string text = read_text_file(path);
-  remove_cr(text);
-  *lines = text_splitter(text, "\n").split();
-  return lines->size();
-}
-
-bool delete_file(const std::wstring& path) { return DeleteFileW(path.c_str()) != 0; }
-
-int move_file(const std::wstring& from, const std::wstring& to) {
-  return MoveFileW(from.c_str(), to.c_str()) ? 0 : int(GetLastError());
-}
-
-bool make_dirs(const std::wstring& input) {
-  std::u16string tmp(input.begin(), input.end());
-  to_backslashes(tmp);
-  std::wstring path(tmp.begin(), tmp.end());
-  size_t pos = 0;
-  if (path.rfind(L"\\\\", 0) == 0) {  // \\server\share: skip the first four parts
-    pos = 2;
-    for (int part = 0; part < 2 && pos != std::wstring::npos; ++part) {
-      pos = path.find(L'\\', pos);
-      if (pos != std::wstring::npos) ++pos;
-    }
-    if (pos == std::wstring::npos) return true;
-  }
-  for (;;) {
-    size_t next = path.find(L'\\', pos);
-    std::wstring part = path.substr(0, next);
-    if (!part.empty() && part.back() != L':' && !PathIsDirectoryW(part.c_str()))
-      if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-    if (next == std::wstring::npos) break;
-    pos = next + 1;
-  }
-  return true;
-}
-
-std::wstring join_path(const std::wstring& dir, const std::wstring& name) {
-  if (name.find(L':') != std::wstring::npos || name.rfind(L"\\\\", 0) == 0) return name;
-  std::wstring out = dir;
-  if (!out.empty() && out.back() != L'\\') out += L'\\';
-  return out + name;
-}
-
-void ensure_backslash(std::wstring& path) {
-  for (wchar_t& c : path)
-    if (c == L'/') c = L'\\';
-  if (path.empty() || path.back() != L'\\') path += L'\\';
-}
+std::string gbk(const char* utf8) { return Utf16ToGbk(NarrowToWide(utf8, CP_UTF8)); }
 
 std::string program_path_ansi() {
   char path[MAX_PATH + 1] = {};
@@ -197,49 +54,22 @@ std::string program_path_ansi() {
   return std::string(path, n);
 }
 
-std::string program_dir_ansi() {
-  std::string p = program_path_ansi();
-  size_t slash = p.find_last_of('\\');
-  return slash == std::string::npos ? "" : p.substr(0, slash + 1);
-}
-
 std::string command_line() { return GetCommandLineA(); }
 
 bool module_version(uint16_t out[4]) {
   out[0] = out[1] = out[2] = out[3] = 0;
-  wchar_t path[MAX_PATH + 1] = {};
-  if (!GetModuleFileNameW(g_module, path, MAX_PATH)) return false;
-  DWORD ignored = 0;
-  DWORD size = GetFileVersionInfoSizeW(path, &ignored);
-  if (size == 0) return false;
-  std::vector<uint8_t> data(size);
-  if (!GetFileVersionInfoW(path, 0, size, data.data())) return false;
-  VS_FIXEDFILEINFO* info = nullptr;
-  UINT len = 0;
-  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info || len < sizeof *info)
-    return false;
-  out[0] = HIWORD(info->dwFileVersionMS);
-  out[1] = LOWORD(info->dwFileVersionMS);
-  out[2] = HIWORD(info->dwFileVersionLS);
-  out[3] = LOWORD(info->dwFileVersionLS);
-  return true;
-}
-
-static std::string system_time_text(const SYSTEMTIME& st) {
-  return clock_text({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds});
+  return GetModuleVersion(g_module, out);
 }
 
 std::string time_text(const FILETIME& t) {
-  FILETIME local;
-  SYSTEMTIME st;
-  if (!FileTimeToLocalFileTime(&t, &local) || !FileTimeToSystemTime(&local, &st)) return "0000-00-00 00:00:00:000";
-  return system_time_text(st);
+  std::string text = FileTimeText(t);
+  return text.empty() ? "0000-00-00 00:00:00:000" : text;
 }
 
 std::string now_text() {
   SYSTEMTIME st;
   GetLocalTime(&st);
-  return system_time_text(st);
+  return clock_text({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds});
 }
 
 static LONG CALLBACK resume_after_thread_name(EXCEPTION_POINTERS* e) {
@@ -261,11 +91,6 @@ void set_thread_name(const char* name) {
   void* handler = AddVectoredExceptionHandler(1, resume_after_thread_name);
   RaiseException(0x406D1388, 0, sizeof info / sizeof(ULONG_PTR), reinterpret_cast<const ULONG_PTR*>(&info));
   if (handler) RemoveVectoredExceptionHandler(handler);
-}
-
-void winsock_start() {
-  WSADATA data;
-  WSAStartup(MAKEWORD(2, 2), &data);
 }
 
 static std::atomic<long> g_open_files{0};

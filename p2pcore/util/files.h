@@ -23,26 +23,9 @@ std::wstring app_dir();
 // UTF-16 to the ANSI code page with no best-fit mapping: false when any
 // character has no exact ANSI form (the name would reach another file).
 bool to_ansi_exact(const wchar_t* text, std::string* out);
-std::wstring ansi_to_wide(const std::string& text);
 // A UTF-8 text (our sources) in the GBK code page, for log lines.
 std::string gbk(const char* utf8);
 
-bool file_stat(const std::wstring& path, uint64_t* size, FILETIME* last_write);
-uint64_t file_size(const std::wstring& path);
-bool file_exists(const std::wstring& path);
-// One read of n bytes (all of the file for n = -1) at offset; bytes read, 0 on failure.
-uint32_t read_file(const std::wstring& path, uint64_t offset, void* buffer, int64_t n);
-// Whole file into out; false when it cannot be read whole.
-bool read_whole_file(const std::wstring& path, std::vector<uint8_t>* out);
-std::string read_text_file(const std::wstring& path);
-size_t read_lines(const std::wstring& path, std::vector<std::string>* lines);
-bool delete_file(const std::wstring& path);
-int move_file(const std::wstring& from, const std::wstring& to);
-bool make_dirs(const std::wstring& path);
-std::wstring join_path(const std::wstring& dir, const std::wstring& name);
-void ensure_backslash(std::wstring& path);
-std::string program_dir_ansi();
-std::wstring program_dir();
 std::string program_path_ansi();
 std::string command_line();
 bool module_version(uint16_t out[4]);
@@ -51,7 +34,6 @@ std::string time_text(const FILETIME& t);
 std::string now_text();
 
 void set_thread_name(const char* name);
-void winsock_start();
 
 // A file handle shared by a share and the reads in flight on it: it closes
 // when the last holder lets go, so no read ever uses a closed handle.
