@@ -23,7 +23,7 @@
 #include "p2pcore/session/session.h"
 #include "p2pcore/session/udp_socket.h"
 #include "p2pcore/shares/share_list.h"
-#include "p2pcore/util/files.h"
+#include "p2pcore/util/async_reads.h"
 
 using namespace p2p;
 

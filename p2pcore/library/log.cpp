@@ -16,7 +16,7 @@
 #include "foundation/util/code_pages.h"
 #include "foundation/util/path_ops.h"
 #include "p2pcore/codec/texts.h"
-#include "p2pcore/util/files.h"
+#include "p2pcore/util/async_reads.h"
 
 namespace p2p {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "foundation/sync/locks.h"
 #include "p2pcore/library/log.h"
-#include "p2pcore/util/files.h"
+#include "p2pcore/util/async_reads.h"
 
 namespace p2p {
 

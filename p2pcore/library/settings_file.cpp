@@ -12,7 +12,7 @@
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/library/log.h"
 #include "p2pcore/library/options.h"
-#include "p2pcore/util/files.h"
+#include "p2pcore/util/async_reads.h"
 
 namespace p2p {
 

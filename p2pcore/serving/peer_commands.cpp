@@ -20,7 +20,7 @@
 #include "p2pcore/session/session.h"
 #include "p2pcore/session/udp_socket.h"
 #include "p2pcore/shares/share_list.h"
-#include "p2pcore/util/files.h"
+#include "p2pcore/util/async_reads.h"
 #include "p2pcore/wire/server_protocol.h"
 #include "p2pcore/wire/udp_packet.h"
 

@@ -13,7 +13,7 @@
 #include "p2pcore/serving/peer_commands.h"
 #include "p2pcore/serving/upload_answers.h"
 #include "p2pcore/shares/share_list.h"
-#include "p2pcore/util/files.h"
+#include "p2pcore/util/async_reads.h"
 
 namespace p2p {
 

@@ -12,7 +12,7 @@
 #include "foundation/sync/locks.h"
 #include "p2pcore/codec/block_cache.h"
 #include "p2pcore/codec/settings_values.h"
-#include "p2pcore/util/files.h"
+#include "p2pcore/util/async_reads.h"
 
 namespace p2p {
 

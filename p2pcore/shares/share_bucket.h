@@ -14,7 +14,7 @@
 #include "p2pcore/codec/share_list_file.h"
 #include "p2pcore/seedlift_api.h"
 #include "p2pcore/shares/block_cache_reads.h"
-#include "p2pcore/util/files.h"
+#include "p2pcore/util/async_reads.h"
 
 namespace p2p {
 

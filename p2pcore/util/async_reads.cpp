@@ -1,5 +1,5 @@
 // Windows part of the upload core's utility layer.
-#include "p2pcore/util/files.h"
+#include "p2pcore/util/async_reads.h"
 
 #include <atomic>
 #include <cstring>
