@@ -15,7 +15,8 @@
 #include "p2pcore/library/statistics.h"
 #include "p2pcore/session/session.h"
 #include "p2pcore/session/udp_socket.h"
-#include "p2pcore/util/async_reads.h"
+#include "p2pcore/util/ansi_text.h"
+#include "p2pcore/util/time_text.h"
 #include "p2pcore/wire/peer_udp.h"
 
 namespace p2p {

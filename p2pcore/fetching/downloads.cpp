@@ -4,7 +4,7 @@
 #include "foundation/text/address_text.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/library/log.h"
-#include "p2pcore/util/async_reads.h"
+#include "p2pcore/util/ansi_text.h"
 #include "p2pcore/wire/peer_fetch.h"
 #include "p2pcore/wire/peer_udp.h"
 #include "p2pcore/wire/server_protocol.h"

@@ -13,7 +13,7 @@
 #include "p2pcore/fetching/download_handle.h"
 #include "p2pcore/library/log.h"
 #include "p2pcore/serving/peer_commands.h"
-#include "p2pcore/util/async_reads.h"
+#include "p2pcore/util/ansi_text.h"
 #include "p2pcore/wire/peer_fetch.h"
 #include "p2pcore/wire/peer_udp.h"
 

@@ -13,6 +13,7 @@
 #include "p2pcore/codec/settings_values.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/fetching/download_handle.h"
+#include "p2pcore/library/library_module.h"
 #include "p2pcore/library/log.h"
 #include "p2pcore/library/options.h"
 #include "p2pcore/library/settings_file.h"
@@ -23,7 +24,7 @@
 #include "p2pcore/session/session.h"
 #include "p2pcore/session/udp_socket.h"
 #include "p2pcore/shares/share_list.h"
-#include "p2pcore/util/async_reads.h"
+#include "p2pcore/util/ansi_text.h"
 
 using namespace p2p;
 

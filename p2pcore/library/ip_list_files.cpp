@@ -12,7 +12,7 @@
 #include "foundation/util/file_ops.h"
 #include "foundation/util/path_ops.h"
 #include "p2pcore/codec/texts.h"
-#include "p2pcore/util/async_reads.h"
+#include "p2pcore/library/library_module.h"
 
 namespace p2p {
 

@@ -16,7 +16,8 @@
 #include "foundation/util/code_pages.h"
 #include "foundation/util/path_ops.h"
 #include "p2pcore/codec/texts.h"
-#include "p2pcore/util/async_reads.h"
+#include "p2pcore/library/library_module.h"
+#include "p2pcore/util/time_text.h"
 
 namespace p2p {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "foundation/sync/locks.h"
 #include "p2pcore/library/log.h"
-#include "p2pcore/util/async_reads.h"
+#include "p2pcore/util/ansi_text.h"
 
 namespace p2p {
 

@@ -10,9 +10,10 @@
 #include "foundation/text/address_text.h"
 #include "foundation/util/path_ops.h"
 #include "p2pcore/codec/texts.h"
+#include "p2pcore/library/library_module.h"
 #include "p2pcore/library/log.h"
 #include "p2pcore/library/options.h"
-#include "p2pcore/util/async_reads.h"
+#include "p2pcore/util/ansi_text.h"
 
 namespace p2p {
 

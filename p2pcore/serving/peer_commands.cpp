@@ -11,6 +11,7 @@
 #include "foundation/text/address_text.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/library/ip_list_files.h"
+#include "p2pcore/library/library_module.h"
 #include "p2pcore/library/log.h"
 #include "p2pcore/library/statistics.h"
 #include "p2pcore/serving/online_user.h"
@@ -20,7 +21,6 @@
 #include "p2pcore/session/session.h"
 #include "p2pcore/session/udp_socket.h"
 #include "p2pcore/shares/share_list.h"
-#include "p2pcore/util/async_reads.h"
 #include "p2pcore/wire/server_protocol.h"
 #include "p2pcore/wire/udp_packet.h"
 

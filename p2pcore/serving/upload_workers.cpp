@@ -14,6 +14,7 @@
 #include "p2pcore/serving/upload_answers.h"
 #include "p2pcore/shares/share_list.h"
 #include "p2pcore/util/async_reads.h"
+#include "p2pcore/util/thread_name.h"
 
 namespace p2p {
 

@@ -15,6 +15,7 @@
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/fetching/downloads.h"
 #include "p2pcore/library/ip_list_files.h"
+#include "p2pcore/library/library_module.h"
 #include "p2pcore/library/log.h"
 #include "p2pcore/library/options.h"
 #include "p2pcore/library/settings_file.h"
@@ -22,7 +23,6 @@
 #include "p2pcore/session/peer_hooks.h"
 #include "p2pcore/session/udp_socket.h"
 #include "p2pcore/shares/share_list.h"
-#include "p2pcore/util/async_reads.h"
 
 namespace p2p {
 

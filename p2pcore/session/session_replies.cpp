@@ -16,7 +16,7 @@
 #include "p2pcore/session/server_link.h"
 #include "p2pcore/session/udp_socket.h"
 #include "p2pcore/shares/share_list.h"
-#include "p2pcore/util/async_reads.h"
+#include "p2pcore/util/ansi_text.h"
 
 namespace p2p {
 

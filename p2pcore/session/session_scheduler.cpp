@@ -18,7 +18,7 @@
 #include "p2pcore/session/peer_hooks.h"
 #include "p2pcore/session/udp_socket.h"
 #include "p2pcore/shares/share_list.h"
-#include "p2pcore/util/async_reads.h"
+#include "p2pcore/util/thread_name.h"
 
 namespace p2p {
 

@@ -13,7 +13,7 @@
 #include "p2pcore/library/log.h"
 #include "p2pcore/library/options.h"
 #include "p2pcore/library/statistics.h"
-#include "p2pcore/util/async_reads.h"
+#include "p2pcore/util/ansi_text.h"
 
 #ifndef SIO_UDP_CONNRESET
 #define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)

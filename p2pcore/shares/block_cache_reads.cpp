@@ -9,6 +9,7 @@
 #include "foundation/check/orchard_assert.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/library/log.h"
+#include "p2pcore/util/async_reads.h"
 
 namespace p2p {
 

@@ -13,6 +13,9 @@
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/library/log.h"
 #include "p2pcore/shares/share_list.h"
+#include "p2pcore/util/ansi_text.h"
+#include "p2pcore/util/async_reads.h"
+#include "p2pcore/util/time_text.h"
 
 namespace p2p {
 

@@ -17,6 +17,7 @@
 #include "p2pcore/shares/recent_requests.h"
 #include "p2pcore/shares/share_bucket.h"
 #include "p2pcore/shares/upload_limiter.h"
+#include "p2pcore/util/async_reads.h"
 
 namespace p2p {
 

@@ -12,10 +12,11 @@
 #include "foundation/util/path_ops.h"
 #include "p2pcore/codec/share_list_file.h"
 #include "p2pcore/codec/texts.h"
+#include "p2pcore/library/library_module.h"
 #include "p2pcore/library/log.h"
 #include "p2pcore/library/options.h"
 #include "p2pcore/serving/upload_user_list.h"
-#include "p2pcore/util/async_reads.h"
+#include "p2pcore/util/ansi_text.h"
 
 namespace p2p {
 

@@ -10,7 +10,6 @@
 #include "p2pcore/codec/share_report.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/library/log.h"
-#include "p2pcore/util/async_reads.h"
 
 namespace p2p {
 

@@ -1,39 +1,14 @@
-// Windows part of the upload core's utility layer: application directory,
-// exact ANSI path conversion, files, asynchronous reads with a shared file
-// handle, times, thread names.
+// Asynchronous reads of shared files for the upload path: a file handle that
+// a share and the reads in flight on it hold together, and ReadFileEx reads
+// whose completion runs in the alertable wait of the thread that started them.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 namespace p2p {
-
-// The library's module and its own directory, stored at load.
-void set_library_module(HMODULE module);
-HMODULE library_module();
-
-// The application directory (library directory or set_p2p_app_path), else
-// the program's directory; always ending in "\\".
-std::wstring app_dir();
-
-// UTF-16 to the ANSI code page with no best-fit mapping: false when any
-// character has no exact ANSI form (the name would reach another file).
-bool to_ansi_exact(const wchar_t* text, std::string* out);
-// A UTF-8 text (our sources) in the GBK code page, for log lines.
-std::string gbk(const char* utf8);
-
-std::string program_path_ansi();
-std::string command_line();
-bool module_version(uint16_t out[4]);
-
-std::string time_text(const FILETIME& t);
-std::string now_text();
-
-void set_thread_name(const char* name);
 
 // A file handle shared by a share and the reads in flight on it: it closes
 // when the last holder lets go, so no read ever uses a closed handle.

@@ -11,7 +11,7 @@
 #include "p2pcore/library/statistics.h"
 #include "p2pcore/serving/upload_user_list.h"
 #include "p2pcore/tests/core/core_fixture.h"
-#include "p2pcore/util/async_reads.h"
+#include "p2pcore/util/ansi_text.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "foundation/sync/worker_thread.h"
 #include "p2pcore/shares/share_list.h"
 #include "p2pcore/tests/core/core_fixture.h"
+#include "p2pcore/util/async_reads.h"
 
 namespace {
 
