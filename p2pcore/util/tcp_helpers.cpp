@@ -1,6 +1,8 @@
 // TCP connect and send helpers.
 #include "p2pcore/util/tcp_helpers.h"
 
+#include "foundation/channel/socket_ops.h"
+
 namespace p2p {
 
 long long tcp_connect(SOCKET s, uint32_t address, uint16_t port) {
@@ -37,11 +39,8 @@ long long tcp_connect(SOCKET s, uint32_t address, uint16_t port) {
 }
 
 int send_when_writable(SOCKET s, const void* bytes, int n) {
-  fd_set writable;
-  FD_ZERO(&writable);
-  FD_SET(s, &writable);
-  timeval wait = {0, 100000000};
-  if (select(0, nullptr, &writable, nullptr, &wait) <= 0) return -1;
+  // The peer gets up to 100 s to take the bytes.
+  if (TcpWaitWritable(s, 100000) <= 0) return -1;
   const int sent = send(s, static_cast<const char*>(bytes), n, 0);
   return sent == n ? n : -1;
 }
