@@ -127,7 +127,7 @@ TEST_F(SeedliftTest, StartAndStopNest) {
   const std::string log = dir.read_text(L"log\\p2pbase.log");
   EXPECT_NE(log.find("P2P init ok"), std::string::npos);
   EXPECT_NE(log.find("p2p_uninitialize ok."), std::string::npos);
-  EXPECT_NE(log.find("] P2P[exports.cpp:"), std::string::npos);
+  EXPECT_NE(log.find("] P2P[seedlift_exports.cpp:"), std::string::npos);
 
   // Stray stops never take the count below 0: the next start starts.
   lib().p2p_uninitialize();
