@@ -1,15 +1,18 @@
 // Fuzz target: a list reply of the control channel (commands 33, 34, 35) as
 // the publishing page shows it. Every text of a record ends within its field,
-// the cells and links are built from any bytes, and the list's comparisons
-// stay antisymmetric and sort into order in both directions.
+// the cells and links are built from any bytes, the list's comparisons stay
+// antisymmetric and sort into order in both directions, and the row order the
+// page keeps is the order of that stable sort.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "fuzzers/fuzz_check.h"
 #include "ui/client/codec/control_codec.h"
 #include "ui/peer_lists/codec/column_sort.h"
+#include "ui/publishing_tab/codec/file_order.h"
 #include "ui/publishing_tab/codec/file_rows.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,7 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto compare = [view](const CPublishItem& a, const CPublishItem& b, int column) {
       return CompareFileRecords(a, b, column, view);
     };
+    FileRowOrder rows;
+    rows.Sort(files, sort, view);
+    const std::vector<CPublishItem> replyOrder = files;
     SortRows(files, sort, compare);
+    FUZZ_CHECK(rows.Rows() == files.size());
+    for (size_t row = 0; row < files.size(); ++row) {
+      FUZZ_CHECK(std::memcmp(&replyOrder[rows.Record(row)], &files[row], sizeof(CPublishItem)) == 0);
+    }
     for (size_t i = 1; i < files.size(); ++i) {
       const int order = compare(files[i - 1], files[i], sort.column);
       FUZZ_CHECK(sort.ascending != 0 ? order <= 0 : order >= 0);

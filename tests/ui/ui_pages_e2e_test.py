@@ -9,7 +9,9 @@ the clipboard, into the same window) and compared with command 49's answer.
 
 Against the control-server double, in Chinese and in English: a directory
 of a few thousand files and the unpublished view with realistic names (the
-time of a refresh is printed, not asserted), sorting by a column, "publish
+time of a refresh is printed, not asserted), every file with its state in
+the order of its path, sorting by a column with files of one state in the
+server's order across reloads, a selection kept across reloads, "publish
 all files" sending each file once, and screenshots of the page and of the
 add-directory and export dialogs in build/win/ui-screenshots/, each looked at
 for the texts it must show (and the page for its status bar drawn whole).
@@ -54,6 +56,11 @@ TEXTS = {
            "not published": "Not published", "unpublished root": "All unpublished",
            "copied": "The address list has been copied to the clipboard", "unpublished count": "Unpublished files (%d)",
            "publish all": "Publish all files"},
+}
+# The state column's text of each state a record may hold (state 1 shows none).
+STATE_TEXTS = {
+    "zh": {1: "", 2: "发布后，变化", 5: "未发布", 6: "等待发布", 7: "正在发布", 8: "已经发布"},
+    "en": {1: "", 2: "Changed after publishing", 5: "Not published", 6: "Waiting", 7: "Publishing", 8: "Published"},
 }
 
 
@@ -386,6 +393,58 @@ def many_files(directory, count):
     return records
 
 
+def path_order(path):
+    """A path's sort key as the list compares paths: UTF-16 code units as unsigned numbers."""
+    return path.encode("utf-16-be")
+
+
+def look_at_large_directory(drv, double, list_hwnd, files, language):
+    """What a user sees of a directory of thousands of files: every file once
+    with its state, largest path first; a click on the state column puts
+    files of one state in the order the server sent them, and the next
+    reload moves none of them; the rows selected stay selected across
+    reloads."""
+    records = [parse_file(raw) for raw in files]
+
+    def name(record):
+        return record["name"].rsplit("\\", 1)[-1]
+    texts = STATE_TEXTS[language]
+    _, rows = drv.rows(list_hwnd)
+    expected = sorted(records, key=lambda r: path_order(r["name"]), reverse=True)
+    check([r[0] for r in rows] == [name(r) for r in expected],
+          "[%s] %d rows, each file once, largest path first" % (language, len(rows)))
+    check([r[3] for r in rows] == [texts[r["state"]] for r in expected],
+          "[%s] each row shows its file's state" % language)
+
+    def after_reload():
+        """The rows once the timer has reloaded the listing twice. The list
+        answers the driver only when its thread is done with the reply."""
+        mark = time.monotonic()
+        first = double.wait_for(34, 10, mark)
+        second = double.wait_for(34, 10, first.when + 0.001) if first else None
+        check(second is not None, "[%s] the list reloads every second" % language)
+        return drv.rows(list_hwnd)[1]
+
+    drv.run("column-click", list_hwnd, 3)
+    # Python's sort keeps equal keys in their order, also in reverse.
+    by_state = [name(r) for r in sorted(records, key=lambda r: r["state"], reverse=True)]
+    _, rows = drv.rows(list_hwnd)
+    check([r[0] for r in rows] == by_state,
+          "[%s] by state, largest first: files of one state in the server's order: %r"
+          % (language, [r[0] for r in rows[:4]]))
+    rows = after_reload()
+    check([r[0] for r in rows] == by_state, "[%s] and a reload moves none of them" % language)
+    drv.run("column-click", list_hwnd, 0)  # back to the names, still largest first
+
+    chosen = [3, 40, len(records) - 1]
+    drv.run("list-select", list_hwnd, *chosen)
+    rows = after_reload()
+    check([i for i, r in enumerate(rows) if r[-1] == "*"] == chosen,
+          "[%s] rows %r stay selected across reloads" % (language, chosen))
+    drv.run("list-select", list_hwnd, 0)  # the focus, and the view with it, back at the top
+    drv.run("list-select", list_hwnd)
+
+
 def list_reply(records):
     return struct.pack("<HI", 200, len(records)) + b"".join(records)
 
@@ -433,6 +492,7 @@ def with_server_double(wine, bin_dir, shots, language):
             drv.run("tree-select", tree, news)
             ok, (header, rows) = wait_rows(drv, list_hwnd, lambda rs: len(rs) == 3001, 60)
             check(ok, "[%s] the list shows 3001 rows" % language)
+            look_at_large_directory(drv, double, list_hwnd, files, language)
 
             # The time of a reload of 3001 rows through the refresh button: reported, not asserted.
             times = [float(drv.out("send-command", files_pane, 1017) or "nan") for _ in range(3)]

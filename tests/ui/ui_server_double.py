@@ -14,6 +14,8 @@ import time
 
 from orchard_channel import ChannelError, encode_frame, read_frame
 
+SEND_SECONDS = 30
+
 
 def name_field(text):
     """A 128-byte NAME field: UTF-16LE, zero-filled."""
@@ -94,11 +96,20 @@ class UiServerDouble:
                 request = Request(time.monotonic(), number, body)
                 with self.lock:
                     self.requests.append(request)
-                    reply = self.replies.get(request.code, b"")
+                frame = self.reply_frame(request)
+                # A large listing takes longer to go out than a poll of the socket.
+                conn.settimeout(SEND_SECONDS)
                 try:
-                    conn.sendall(encode_frame(reply))
+                    conn.sendall(frame)
                 except OSError:
                     return
+                conn.settimeout(0.5)
+
+    def reply_frame(self, request):
+        """The whole frame that answers a request."""
+        with self.lock:
+            reply = self.replies.get(request.code, b"")
+        return encode_frame(reply)
 
     def codes(self, since=0.0):
         with self.lock:

@@ -15,8 +15,9 @@
 #include "ui/client_settings/settings_cache.h"
 
 void CFileStatusDlg::ShowDetails(int row) {
-  if (row < 0 || static_cast<size_t>(row) >= records_.size()) return;
-  const CPublishItem& record = records_[static_cast<size_t>(row)];
+  const CPublishItem* shown = RowRecord(row);
+  if (shown == nullptr) return;
+  const CPublishItem& record = *shown;
   std::wstring path = ToWide(RecordPath(record));
   SetItemText(IDC_FILES_PATH, path);
   if (IsDirectoryRecord(record) || !IsPublished(record)) {
@@ -57,8 +58,9 @@ void CFileStatusDlg::OpenRow(int row) {
 }
 
 void CFileStatusDlg::PublishAllListed() {
-  // One request per file, each file once.
-  for (const CPublishItem& record : records_) {
+  // One request per file, each file once, in the list's order.
+  for (size_t row = 0; row < rows_.Rows(); ++row) {
+    const CPublishItem& record = records_[rows_.Record(row)];
     if (record.state < kPublishDone) PublishFile(ToWide(RecordPath(record)));
   }
 }
@@ -72,15 +74,14 @@ void CFileStatusDlg::PublishSelected() {
     return;
   }
   for (int row : selected) {
-    if (static_cast<size_t>(row) < records_.size() && records_[static_cast<size_t>(row)].state < kPublishDone) {
-      PublishFile(ToWide(RecordPath(records_[static_cast<size_t>(row)])));
-    }
+    const CPublishItem* record = RowRecord(row);
+    if (record != nullptr && record->state < kPublishDone) PublishFile(ToWide(RecordPath(*record)));
     list_.Select(row, false);
   }
 }
 
 void CFileStatusDlg::CancelItem(int row) {
-  if (row < 0 || static_cast<size_t>(row) >= records_.size()) return;
+  if (RowRecord(row) == nullptr) return;
   CancelPublishFile(RowPath(row));
   list_.RedrawRows(row, row);
 }
@@ -107,9 +108,7 @@ void CFileStatusDlg::ExportSelectedLinks() {
     text = RequestExportLinks(shownPath_, choice);
   } else {
     for (int row : selected) {
-      if (static_cast<size_t>(row) < records_.size()) {
-        text += RequestExportLinks(ToWide(RecordPath(records_[static_cast<size_t>(row)])), choice);
-      }
+      if (const CPublishItem* record = RowRecord(row)) text += RequestExportLinks(ToWide(RecordPath(*record)), choice);
       list_.Select(row, false);
     }
   }

@@ -128,6 +128,7 @@ void CFileStatusDlg::RefreshPath(const std::wstring& path, bool changeTest) {
   }
   if (shownPath_.empty()) return;
   records_.clear();
+  rows_.Clear();
   // 0 is a reply without a status: the rows stay as they were. Any other
   // failure leaves no records, so the list empties.
   if (GetDirectoryFiles(shownPath_, records_) == 0) return;
@@ -138,6 +139,7 @@ void CFileStatusDlg::RefreshUnpublished() {
   if (!IsVisible()) return;
   shownPath_.clear();
   records_.clear();
+  rows_.Clear();
   if (GetUnpublishedFiles(records_) != 0) ShowLoadedRows();
   int count = static_cast<int>(records_.size());
   if (count != lastUnpublishedCount_) {
@@ -153,10 +155,15 @@ void CFileStatusDlg::ClearList() {
 }
 
 void CFileStatusDlg::ShowLoadedRows() {
-  SortRows(records_, sort_, [this](const CPublishItem& a, const CPublishItem& b, int column) {
-    return CompareFileRecords(a, b, column, mode_);
-  });
-  list_.SetRowCount(records_.size());
+  // Sorted from the server's order every time, so that equal keys keep it
+  // after a column click as after a reload.
+  rows_.Sort(records_, sort_, mode_);
+  list_.SetRowCount(rows_.Rows());
+}
+
+const CPublishItem* CFileStatusDlg::RowRecord(int row) const {
+  if (row < 0 || static_cast<size_t>(row) >= rows_.Rows()) return nullptr;
+  return &records_[rows_.Record(static_cast<size_t>(row))];
 }
 
 void CFileStatusDlg::OnColumnClick(int column) {
@@ -165,8 +172,9 @@ void CFileStatusDlg::OnColumnClick(int column) {
 }
 
 std::wstring CFileStatusDlg::CellText(int row, int column) const {
-  if (row < 0 || static_cast<size_t>(row) >= records_.size()) return {};
-  const CPublishItem& record = records_[static_cast<size_t>(row)];
+  const CPublishItem* shown = RowRecord(row);
+  if (shown == nullptr) return {};
+  const CPublishItem& record = *shown;
   const bool directory = IsDirectoryRecord(record);
   switch (column) {
     case 0:
@@ -207,9 +215,9 @@ bool CFileStatusDlg::OnNotify(int id, NMHDR* header, LRESULT& result) {
   switch (header->code) {
     case LVN_GETDISPINFOW: {
       auto* info = reinterpret_cast<NMLVDISPINFOW*>(header);
-      int row = info->item.iItem;
-      int image = row >= 0 && static_cast<size_t>(row) < records_.size() ? FileRowImage(records_[static_cast<size_t>(row)]) : -1;
-      FillDispInfo(info, CellText(row, info->item.iSubItem), image);
+      const int row = info->item.iItem;
+      const CPublishItem* record = RowRecord(row);
+      FillDispInfo(info, CellText(row, info->item.iSubItem), record != nullptr ? FileRowImage(*record) : -1);
       return true;
     }
     case LVN_COLUMNCLICK:

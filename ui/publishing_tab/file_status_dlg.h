@@ -15,6 +15,7 @@
 #include "ui/client/codec/control_records.h"
 #include "ui/layout/dialog_layout.h"
 #include "ui/peer_lists/codec/column_sort.h"
+#include "ui/publishing_tab/codec/file_order.h"
 #include "ui/publishing_tab/codec/file_rows.h"
 #include "ui/res/resource.h"
 
@@ -42,7 +43,6 @@ class CFileStatusDlg : public wtl::CModelessDialog {
   int Mode() const { return mode_; }
   const std::wstring& DisplayedPath() const { return shownPath_; }
   const std::wstring& TopDirectory() const { return topDir_; }
-  const std::vector<CPublishItem>& Records() const { return records_; }
   const ColumnSort& Sort() const { return sort_; }
 
  protected:
@@ -56,8 +56,10 @@ class CFileStatusDlg : public wtl::CModelessDialog {
  private:
   void LayoutControls();
   void ShowControlsOfView();
-  // Sorts the records, sets the row count and repaints.
+  // Sorts the rows, sets the row count and repaints.
   void ShowLoadedRows();
+  // The record a row shows; null past the rows of the last load.
+  const CPublishItem* RowRecord(int row) const;
   std::wstring CellText(int row, int column) const;
   void ShowDetails(int row);
   std::wstring BuildFtpLink(const std::wstring& path) const;
@@ -75,7 +77,8 @@ class CFileStatusDlg : public wtl::CModelessDialog {
   int mode_ = kViewNone;
   std::wstring topDir_;
   std::wstring shownPath_;
-  std::vector<CPublishItem> records_;
+  std::vector<CPublishItem> records_;  // as the server sent them
+  FileRowOrder rows_;                  // the records in the list's order
   ColumnSort sort_;
   UINT_PTR timer_ = 0;
   int lastUnpublishedCount_ = 0;

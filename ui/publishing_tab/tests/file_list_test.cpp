@@ -123,6 +123,30 @@ TEST_F(FileListTest, ColumnClicksSortAndFlip) {
   EXPECT_EQ(Column(0), rows[4].names);
 }
 
+TEST_F(FileListTest, EqualKeysKeepTheServersOrderAfterAClick) {
+  // A click sorts the listing the server sent, not the rows as they stood:
+  // rows with equal keys are in the reply's order, and the next reload,
+  // which sorts that reply again, moves none of them.
+  ShowFiles(FiveFiles());  // rows: e d c b a; sizes a 300, c 300; states a 8, d 8
+  struct Row {
+    const char* name;
+    int click;
+    std::vector<std::wstring> names;
+  } rows[] = {
+      {"by state, descending: a before d", 3, {L"a.avi", L"d.avi", L"c.avi", L"b.avi", L"e.avi"}},
+      {"back to the names", 0, {L"e.avi", L"d.avi", L"c.avi", L"b.avi", L"a.avi"}},
+      {"by size, descending: a before c", 1, {L"a.avi", L"c.avi", L"e.avi", L"b.avi", L"d.avi"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ClickColumn(row.click);
+    EXPECT_EQ(Column(0), row.names);
+    Fake().script = {{0, FileListReply(FiveFiles())}};
+    TickFiles();
+    EXPECT_EQ(Column(0), row.names) << "after a reload";
+  }
+}
+
 TEST_F(FileListTest, TimerReloadsOnlyWhileVisible) {
   ShowFiles(FiveFiles());
   struct Row {

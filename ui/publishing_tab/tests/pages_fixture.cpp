@@ -11,6 +11,7 @@
 #include "platform/wtl/module.h"
 #include "ui/client/codec/control_codec.h"
 #include "ui/layout/dialog_layout.h"
+#include "ui/publishing_tab/codec/tests/file_records.h"
 #include "ui/client_settings/settings_cache.h"
 
 namespace {
@@ -103,14 +104,7 @@ CPublishDir DirRecord(const std::wstring& path) {
 
 CPublishItem FileRecord(const std::wstring& path, int64_t size, uint8_t state, int64_t modified, int64_t published,
                         uint32_t attributes) {
-  CPublishItem item;
-  std::memset(&item, 0, sizeof item);
-  item.attributes = attributes;
-  item.fileSize = size;
-  item.lastModTime = modified;
-  item.pubTime = published;
-  item.state = state;
-  PutPath(reinterpret_cast<uint8_t*>(&item) + offsetof(CPublishItem, fileName), path);
+  CPublishItem item = Record(AsU16(path), size, state, modified, published, attributes);
   for (int i = 0; i < 16; ++i) item.fid[i] = static_cast<uint8_t>(0x10 * (i % 16) + i);
   return item;
 }
