@@ -15,6 +15,7 @@
 #include "foundation/util/path_ops.h"
 #include "foundation/util/wide_text.h"
 #include "server/control/p2p_api.h"
+#include "server/db/codec/statement_texts.h"
 #include "sqlite3.h"
 
 namespace {
@@ -31,32 +32,7 @@ constexpr int kNotOpen = -2;
 sqlite3* Db() { return g_db.load(std::memory_order_acquire); }
 void ApplySettings(sqlite3* db);
 
-const wchar_t kTableTest[] = L"SELECT name FROM sqlite_master WHERE type='table' and name='%s'";
-const wchar_t kCreateDirTable[] =
-    L"create table %s(\t\t\t\t\t DIRID blob PRIMARY KEY,\t\t\t\t\t FileName vargraphic(260),\t\t\t\t\t PubALL INT4)";
-const wchar_t kCreateFileTable[] =
-    L"create table %s(\t\t\t\t\t ID blob,\t\t\t\t\t FileName vargraphic(260),\t\t\t\t\t FileSize INT8,"
-    L"\t\t\t\t\t LastModTime INT8,\t\t\t\t\t PubTime INT8,\t\t\t\t\t MaxConn INT4,\t\t\t\t\t FID blob,"
-    L"\t\t\t\t\t SID blob)";
-const wchar_t kReadAll[] = L"SELECT * FROM %s";
-const wchar_t kDirLookup[] = L"SELECT DIRID, FileName, PubALL FROM %s WHERE DIRID=:ID";
-const wchar_t kDirInsert[] = L"INSERT INTO %s (DIRID, FileName, PubALL) VALUES(:ID,:NAME,:PUBALL)";
-const wchar_t kDirDelete[] = L"DELETE FROM %s WHERE DIRID=:ID";
-const wchar_t kDrop[] = L"Drop Table %s";
-const wchar_t kFileDelete[] = L"DELETE FROM %s WHERE ID=:ID";
-const wchar_t kFileQuery[] =
-    L"SELECT ID, FileName, FileSize, LastModTime, PubTime, MaxConn,\t\t\t\t\t FID, SID FROM %s WHERE ID=:ID";
-const wchar_t kFileLookup[] =
-    L"SELECT ID,FileName,FileSize,LastModTime,\t\t\t\t\t  PubTime,MaxConn,FID,SID FROM %s WHERE ID=:ID";
-const wchar_t kFileUpdate[] =
-    L"UPDATE %s set FileName=:NAME, FileSize=:SIZE,\t\t\t\t\t\t LastModTime=:LMT, PubTime=:PUBT, MaxConn=:MC, "
-    L"FID=:FID, SID=:SID\t\t\t\t\t\t where ID=:ID";
-// The file insert for many rows at once: "(?,?,?,?,?,?,?,?)" a row follows.
-const wchar_t kQueuedInsert[] = L"INSERT INTO %s (ID,FileName,FileSize,LastModTime,PubTime,MaxConn,FID,SID) VALUES";
 constexpr size_t kQueuedRowsPerStatement = 100;  // 800 parameters: below the 999 of any SQLite
-const wchar_t kFileInsert[] =
-    L"INSERT INTO %s (ID,FileName,FileSize,LastModTime,\t\t\t\t\t\t PubTime,MaxConn,FID,SID) \t\t\t\t\t\t "
-    L"VALUES(:ID,:NAME,:SIZE,:LMT,:PUBT,:MC,:FID,:SID)";
 
 // A prepared statement that is always finalised.
 class Statement {
@@ -70,9 +46,7 @@ class Statement {
       return;
     }
     if (table == nullptr || !IsValidTableName(table)) return;
-    std::wstring text = format;
-    const size_t at = text.find(L"%s");
-    if (at != std::wstring::npos) text.replace(at, 2, table);
+    const std::wstring text = WithTable(format, table);
     const void* tail = nullptr;
     const int rc = sqlite3_prepare16(db, text.c_str(), -1, &stmt_, &tail);
     if (rc != SQLITE_OK) {
@@ -216,6 +190,9 @@ int OpenDatabaseFile() {
   // Set up before it is published: no other thread sees it half done.
   ApplySettings(db);
   g_db.store(db, std::memory_order_release);
+  // Tables an older build made have no index on ID yet. A failure (a full
+  // disk) leaves the look-ups slow, not wrong; the next open tries again.
+  IndexFileTables();
   return 1;
 }
 
@@ -283,7 +260,40 @@ int CreateFileTable(const wchar_t* name) {
     Statement s(kCreateFileTable, name);
     rc = s.StepOrCode();
   }
-  return StepDone(rc, "CreateFileTable", name ? name : L"") ? 1 : 0;
+  if (!StepDone(rc, "CreateFileTable", name ? name : L"")) return 0;
+  CreateFileIndex(name);  // without it the table still works, only slower
+  return 1;
+}
+
+int CreateFileIndex(const wchar_t* table) {
+  int rc;
+  {
+    Statement s(kCreateFileIndex, table);
+    rc = s.StepOrCode();
+  }
+  return StepDone(rc, "CreateFileIndex", table ? table : L"") ? 1 : 0;
+}
+
+int IndexFileTables() {
+  if (NotOpen("IndexFileTables", kDirTableName)) return 0;
+  std::vector<std::wstring> missing;
+  {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare16(Db(), kFileTables, -1, &st, nullptr) != SQLITE_OK) {
+      const int code = sqlite3_finalize(st);
+      return StepDone(code != SQLITE_OK ? code : -1, "IndexFileTables", kDirTableName) ? 1 : 0;
+    }
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const auto* name = static_cast<const wchar_t*>(sqlite3_column_text16(st, 0));
+      if (name && sqlite3_column_int(st, 1) == 0 && IsValidTableName(name)) missing.emplace_back(name);
+    }
+    sqlite3_finalize(st);
+  }
+  int all = 1;
+  for (const std::wstring& table : missing) {
+    if (!CreateFileIndex(table.c_str())) all = 0;
+  }
+  return all;
 }
 
 int LoadDirs(LoadDirCallback callback, void* context) {

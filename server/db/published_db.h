@@ -28,7 +28,8 @@ int OpenDatabase();
 // The file OpenDatabaseFile opens; paths of 260 units or more are refused.
 bool SetDatabasePath(const wchar_t* path);
 // Closes an open connection first, then opens the stored path with the
-// settings below. 1 when open.
+// settings below and gives every file table that lacks one its index on ID.
+// 1 when open.
 int OpenDatabaseFile();
 // The busy wait and the journal and sync settings (write-ahead log, a sync
 // at every commit) every connection gets.
@@ -45,7 +46,13 @@ int LastDatabaseError();
 int ExecSql(const wchar_t* statement);
 int IsTableExist(const wchar_t* name);
 int CreateDirTable();
+// Creates a directory's file table and its index on ID.
 int CreateFileTable(const wchar_t* name);
+// The index on ID of one file table, unless it has it. 1 when it is there.
+int CreateFileIndex(const wchar_t* table);
+// The index on ID for every file table that lacks it (tables an older build
+// made). 1 when every one has it.
+int IndexFileTables();
 
 using LoadDirCallback = void (*)(const CPublishDir& dir, void* context);
 // Calls back with each stored directory. 1 when the walk ran to its end.
