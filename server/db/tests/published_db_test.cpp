@@ -517,9 +517,20 @@ TEST_F(PublishedDbTest, ChangesWaitForOtherConnectionsAndAFailedOneIsNeverSeen) 
       {"rollback journal, writer longer than the wait", L"PRAGMA journal_mode=DELETE", true, 0, false},
   };
   int n = 0;
+  const wchar_t* journal = L"PRAGMA journal_mode=WAL";
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    if (std::wcscmp(journal, r.journal) != 0) {
+      // Only a connection alone with the file may leave the write-ahead log:
+      // the readers of the rows before are closed with a reopen.
+      CloseDatabase();
+      ASSERT_EQ(OpenDatabaseFile(), 1);
+      journal = r.journal;
+    }
     ASSERT_EQ(ExecSql(r.journal), SQLITE_ROW);
+    ASSERT_EQ(ExecSql((std::wstring(L"SELECT 1 FROM pragma_journal_mode WHERE journal_mode='") +
+                       (std::wcsstr(r.journal, L"WAL") ? L"wal" : L"delete") + L"'").c_str()),
+              SQLITE_ROW);
     CPublishItem it = FileRecord(d, MakeFile((L"f" + std::to_wstring(n++) + L".avi").c_str(), 20));
     {
       Holder holder;
@@ -651,6 +662,9 @@ TEST_F(PublishedDbTest, OpenIndexesTheFileTablesAnOlderBuildMade) {
     // Every row as it was stored, found by its ID.
     uint8_t dirId[16];
     MakePathRecordId(dir_ + L"\\old" + std::to_wstring(t), dirId);
+    StoredFiles rows;
+    ASSERT_EQ(ReadDirFiles(dirId, &rows), 1);
+    EXPECT_EQ(rows.Size(), size_t(tables[t].rows));
     for (int i = 0; i < tables[t].rows; ++i) {
       CPublishItem it{};
       std::memcpy(it.dirId, dirId, 16);
@@ -658,6 +672,9 @@ TEST_F(PublishedDbTest, OpenIndexesTheFileTablesAnOlderBuildMade) {
       ASSERT_TRUE(QueryFile(&it)) << i;
       EXPECT_EQ(it.fileSize, 100 + i);
       EXPECT_EQ(it.fid[0], 0xF1);
+      const StoredFile* row = rows.Find(it.id);
+      ASSERT_NE(row, nullptr) << i;
+      EXPECT_EQ(row->fileSize, 100 + i);
     }
   }
   EXPECT_EQ(Sql("PRAGMA integrity_check"), "ok");
@@ -670,4 +687,65 @@ TEST_F(PublishedDbTest, OpenIndexesTheFileTablesAnOlderBuildMade) {
   const std::wstring freshTable = DirTableName(fresh.dirId);
   EXPECT_EQ(Sql(("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='" + ToNarrow(freshTable) + "_ID'").c_str()),
             "1");
+}
+
+TEST_F(PublishedDbTest, ReadDirFilesReadsEveryRowAsTheLookupFindsIt) {
+  const CPublishDir d = DirRecord(dir_, 1);
+  StoredFiles rows;
+  EXPECT_EQ(ReadDirFiles(d.dirId, &rows), 1) << "no table: nothing stored yet";
+  EXPECT_EQ(rows.Size(), 0u);
+  std::vector<CPublishItem> saved;
+  for (int i = 0; i < 30; ++i) {
+    CPublishItem it = FileRecord(d, MakeFile((L"r" + std::to_wstring(i) + L".mkv").c_str(), 10 + i));
+    it.pubTime = 1000 + i;
+    it.maxConn = i;
+    if (i % 3) std::memset(it.fid, 0xA0 + i, 16);  // every third a queued row
+    std::memset(it.sid, 0x50 + i, 16);
+    ASSERT_EQ(SaveFile(it), 1);
+    saved.push_back(it);
+  }
+  ASSERT_EQ(ReadDirFiles(d.dirId, &rows), 1);
+  EXPECT_EQ(rows.Size(), saved.size());
+  for (const CPublishItem& it : saved) {
+    const StoredFile* row = rows.Find(it.id);
+    ASSERT_NE(row, nullptr);
+    CPublishItem fromRow = it, fromQuery = it;
+    std::memset(fromRow.fid, 0xEE, 16);
+    std::memset(fromQuery.fid, 0xEE, 16);
+    ApplyStoredFile(*row, &fromRow);
+    ASSERT_TRUE(QueryFile(&fromQuery));
+    EXPECT_EQ(std::memcmp(&fromRow, &fromQuery, sizeof(CPublishItem)), 0);
+    EXPECT_EQ(std::memcmp(&fromRow, &it, sizeof(CPublishItem)), 0);
+  }
+  uint8_t zero[16] = {};
+  EXPECT_EQ(ReadDirFiles(zero, &rows), 0);
+  CloseDatabase();
+  EXPECT_EQ(ReadDirFiles(d.dirId, &rows), 0);
+  EXPECT_EQ(rows.Size(), 0u);
+}
+
+// The loader's walk shares each stored file, which may take the P2P core a
+// while; a directory removed meanwhile (command 4) drops its table then, not
+// never: a statement still open on the table would refuse the drop and leave
+// the rows of a directory no longer published.
+TEST_F(PublishedDbTest, ADirectoryRemovedDuringTheLoadersWalkLosesItsTable) {
+  const CPublishDir d = DirRecord(dir_, 1);
+  for (const wchar_t* name : {L"a.avi", L"b.avi", L"c.avi"}) {
+    CPublishItem it = FileRecord(d, MakeFile(name, 30));
+    std::memset(it.fid, 0x5A, 16);
+    ASSERT_EQ(SaveFile(it), 1);
+  }
+  struct Walk {
+    std::wstring table;
+    std::vector<int> dropped;
+    static int Share(const wchar_t*, uint64_t, const uint8_t*, void* ctx) {
+      Walk* w = static_cast<Walk*>(ctx);
+      if (w->dropped.empty()) w->dropped.push_back(DropTable(w->table.c_str()));
+      return 0;
+    }
+  } walk{DirTableName(d.dirId), {}};
+  LoadFile(walk.table.c_str(), nullptr, &Walk::Share, &walk);
+  EXPECT_EQ(walk.dropped, std::vector<int>{1});
+  EXPECT_EQ(IsTableExist(walk.table.c_str()), 0);
+  EXPECT_EQ(Sql("PRAGMA integrity_check"), "ok");
 }
