@@ -75,6 +75,10 @@ bool QueryFile(CPublishItem* item);
 // (rows->Find), not with a statement per file. 1 when read (no table: no
 // rows); 0 when not open or the read failed, and then rows is empty.
 int ReadDirFiles(const uint8_t dirId[16], StoredFiles* rows);
+// The rows of these files (16-byte IDs) of one directory, each found through
+// the index, a few hundred to a statement: for a walk over a few files of a
+// large table. 1 when read; 0 as ReadDirFiles.
+int ReadFilesById(const uint8_t dirId[16], const std::vector<const uint8_t*>& ids, StoredFiles* rows);
 // Inserts or updates the file's row. 1 only once the row is committed.
 int SaveFile(const CPublishItem& item);
 // Inserts the rows of files just queued, all of one directory and none with a
