@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/log/server_logs.h"
+#include "foundation/sync/event_thread.h"
 #include "foundation/sync/locks.h"
 #include "foundation/util/code_pages.h"
 #include "foundation/util/file_ops.h"
@@ -535,6 +536,28 @@ int ReadDirFiles(const uint8_t dirId[16], StoredFiles* rows) {
   if (rc == SQLITE_DONE) return 1;
   rows->Clear();
   return StepDone(rc, "ReadDirFiles", table) ? 1 : 0;
+}
+
+DirFilesReader::DirFilesReader(const uint8_t dirId[16]) {
+  std::memcpy(dirId_, dirId, 16);
+  thread_ = ThreadStart(&DirFilesReader::Run, this);
+  if (thread_ == nullptr) ReadDirFiles(dirId_, &rows_);
+}
+
+DirFilesReader::~DirFilesReader() { Rows(); }
+
+const StoredFiles& DirFilesReader::Rows() {
+  if (thread_ != nullptr) {
+    ThreadWait(thread_, INFINITE);  // a read ends: it waits for the file at most the busy wait
+    ThreadClose(&thread_);
+  }
+  return rows_;
+}
+
+unsigned __stdcall DirFilesReader::Run(void* self) {
+  auto* reader = static_cast<DirFilesReader*>(self);
+  ReadDirFiles(reader->dirId_, &reader->rows_);
+  return 0;
 }
 
 int ReadFilesById(const uint8_t dirId[16], const std::vector<const uint8_t*>& ids, StoredFiles* rows) {

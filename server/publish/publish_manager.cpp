@@ -3,9 +3,9 @@
 #include "server/publish/publish_manager.h"
 
 #include <cstring>
+#include <memory>
 
 #include "foundation/log/server_logs.h"
-#include "foundation/sync/event_thread.h"
 #include "foundation/util/code_pages.h"
 #include "foundation/text/hex_text.h"
 #include "foundation/util/path_ops.h"
@@ -301,21 +301,6 @@ void CPublishManager::CancelFile(const std::wstring& path, const CPublishDir* di
   RemoveFile(DirTableName(dir->dirId).c_str(), path.c_str());
 }
 
-namespace {
-// A directory's rows read on a thread of their own while the listing's search
-// reads the directory: under Wine the first search of a directory reads all
-// of its entries, for 100,000 files about as long as reading their rows.
-struct RowsReader {
-  uint8_t dirId[16];
-  StoredFiles rows;
-  static unsigned __stdcall Run(void* self) {
-    RowsReader* r = static_cast<RowsReader*>(self);
-    ReadDirFiles(r->dirId, &r->rows);
-    return 0;
-  }
-};
-}  // namespace
-
 int CPublishManager::ListDir(const std::wstring& path, std::vector<CPublishItem>* list, bool unpublishedOnly) {
   if (path.empty() || list == nullptr) return 0;
   std::wstring pattern, base;
@@ -329,31 +314,25 @@ int CPublishManager::ListDir(const std::wstring& path, std::vector<CPublishItem>
   const std::wstring dirPath = DirPathForm(PathOf(dir.path));
   const bool whole =
       unpublishedOnly || (dirPath.size() == base.size() && EqualNoCase(dirPath.c_str(), base.c_str(), base.size()));
-  RowsReader reader;
-  std::memcpy(reader.dirId, dir.dirId, 16);
-  HANDLE readerThread = whole ? ThreadStart(&RowsReader::Run, &reader) : nullptr;
+  std::unique_ptr<DirFilesReader> reader;
+  if (whole) reader = std::make_unique<DirFilesReader>(dir.dirId);  // beside the search
   const size_t first = list->size();
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
-  if (readerThread != nullptr) {
-    ThreadWait(readerThread, INFINITE);  // it ends: a read waits at most the busy wait
-    ThreadClose(&readerThread);
-  } else if (whole) {
-    ReadDirFiles(dir.dirId, &reader.rows);
-  }
   if (h == INVALID_HANDLE_VALUE) return 0;
   // Room for a record a row, taken once rather than grown by copies.
-  if (whole) list->reserve(first + reader.rows.Size() + 16);
+  if (whole) list->reserve(first + reader->Rows().Size() + 16);
   ListEntries(h, &fd, base, dir, list, unpublishedOnly);
   FindClose(h);
+  StoredFiles some;
   if (!whole) {
     std::vector<const uint8_t*> ids;
     for (size_t i = first; i < list->size(); ++i)
       if (!((*list)[i].attributes & FILE_ATTRIBUTE_DIRECTORY)) ids.push_back((*list)[i].id);
-    ReadFilesById(dir.dirId, ids, &reader.rows);
+    ReadFilesById(dir.dirId, ids, &some);
   }
   // No rows (none stored, or the database not open) lists every file as not published.
-  SetListedStates(list, first, reader.rows, unpublishedOnly);
+  SetListedStates(list, first, whole ? reader->Rows() : some, unpublishedOnly);
   return 1;
 }
 
