@@ -8,6 +8,7 @@
 
 #include "foundation/log/server_logs.h"
 #include "foundation/util/code_pages.h"
+#include "foundation/util/dir_search.h"
 #include "foundation/util/file_ops.h"
 #include "foundation/util/path_ops.h"
 #include "foundation/util/wide_text.h"
@@ -73,22 +74,19 @@ void ExportDir(const std::wstring& path, const ExportOptions& options, ExportRow
   CPublishDir dir;
   const bool covered = PublishManager().FindDir(path, &dir);
   if (covered && options.linkKind != 0) rows->Start(dir);
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW(DirEntryPath(path, L"*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return;
+  CDirSearch search(DirEntryPath(path, L"*"));  // beside the links made of its entries
   const std::wstring prefix = DirEntryPath(path, L"");  // the directory's path with its "\\"
   std::wstring child;
-  do {
-    if (IsDotEntry(entry) || (entry.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN)) continue;
-    child.assign(prefix).append(entry.cFileName);  // DirEntryPath, without a string an entry
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+  for (const WIN32_FIND_DATAW* entry; (entry = search.Next()) != nullptr;) {
+    if (IsDotEntry(*entry) || (entry->dwFileAttributes & FILE_ATTRIBUTE_HIDDEN)) continue;
+    child.assign(prefix).append(entry->cFileName);  // DirEntryPath, without a string an entry
+    if (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       // Links and junctions are left alone, as the publish scans do.
-      if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ExportDir(child, options, rows, lines);
-    } else if (FileSizeOf(entry) != 0) {
+      if (!(entry->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ExportDir(child, options, rows, lines);
+    } else if (FileSizeOf(*entry) != 0) {
       ExportFile(child, covered ? &dir : nullptr, options, rows, lines);
     }
-  } while (FindNextFileW(find, &entry));
-  FindClose(find);
+  }
 }
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "foundation/log/server_logs.h"
 #include "foundation/util/code_pages.h"
+#include "foundation/util/dir_search.h"
 #include "foundation/text/hex_text.h"
 #include "foundation/util/path_ops.h"
 #include "foundation/util/wide_text.h"
@@ -317,13 +318,11 @@ int CPublishManager::ListDir(const std::wstring& path, std::vector<CPublishItem>
   std::unique_ptr<DirFilesReader> reader;
   if (whole) reader = std::make_unique<DirFilesReader>(dir.dirId);  // beside the search
   const size_t first = list->size();
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return 0;
+  CDirSearch search(pattern);  // beside the records made of its entries
+  if (!search.Opened()) return 0;
   // Room for a record a row, taken once rather than grown by copies.
   if (whole) list->reserve(first + reader->Rows().Size() + 16);
-  ListEntries(h, &fd, base, dir, list, unpublishedOnly);
-  FindClose(h);
+  ListEntries(search, base, dir, list, unpublishedOnly);
   StoredFiles some;
   if (!whole) {
     std::vector<const uint8_t*> ids;
@@ -336,11 +335,11 @@ int CPublishManager::ListDir(const std::wstring& path, std::vector<CPublishItem>
   return 1;
 }
 
-void CPublishManager::ListEntries(HANDLE h, WIN32_FIND_DATAW* fd, const std::wstring& base, const CPublishDir& dir,
+void CPublishManager::ListEntries(CDirSearch& search, const std::wstring& base, const CPublishDir& dir,
                                   std::vector<CPublishItem>* list, bool unpublishedOnly) {
   const std::wstring prefix = DirEntryPath(base, L"");  // the directory's path with its "\\"
   std::wstring full;
-  do {
+  for (const WIN32_FIND_DATAW* fd; (fd = search.Next()) != nullptr;) {
     if (Stopping()) break;
     if (IsDotEntry(*fd)) continue;
     full.assign(prefix).append(fd->cFileName);  // DirEntryPath, without a string an entry
@@ -355,11 +354,8 @@ void CPublishManager::ListEntries(HANDLE h, WIN32_FIND_DATAW* fd, const std::wst
         // Its files are of the same published directory, found among the same rows.
         std::wstring subPattern, subBase;
         Pattern(full, &subPattern, &subBase);
-        WIN32_FIND_DATAW subFd;
-        HANDLE sub = FindFirstFileW(subPattern.c_str(), &subFd);
-        if (sub == INVALID_HANDLE_VALUE) continue;
-        ListEntries(sub, &subFd, subBase, dir, list, true);
-        FindClose(sub);
+        CDirSearch sub(subPattern);
+        if (sub.Opened()) ListEntries(sub, subBase, dir, list, true);
         continue;
       }
       FillEntryRecord(&item, &dir, full, *fd);
@@ -371,7 +367,7 @@ void CPublishManager::ListEntries(HANDLE h, WIN32_FIND_DATAW* fd, const std::wst
     FillEntryRecord(&item, &dir, full, *fd);
     item.state = kPublishNone;
     list->push_back(item);
-  } while (FindNextFileW(h, fd));
+  }
 }
 
 void CPublishManager::SetListedStates(std::vector<CPublishItem>* list, size_t first, const StoredFiles& rows,

@@ -18,6 +18,8 @@
 #include "server/publish/codec/publish_records.h"
 #include "server/publish/publish_hooks.h"
 
+class CDirSearch;
+
 enum ScanAction { kScanPublish = 1, kScanCancel = 3 };
 
 // Why AddDir refused a directory.
@@ -92,10 +94,9 @@ class CPublishManager {
   void FlushQueued(const CPublishDir* dir, QueueBatch* batch);
   // File record for a path with its attributes from the file system.
   bool BuildRecord(const std::wstring& path, const CPublishDir* dir, CPublishItem* item) const;
-  // The records of the entries a search (h, with its first entry in fd) finds
-  // in base, a directory of dir, in the order found; files as their entries
-  // give them, until SetListedStates.
-  void ListEntries(HANDLE h, WIN32_FIND_DATAW* fd, const std::wstring& base, const CPublishDir& dir,
+  // The records of the entries a search finds in base, a directory of dir,
+  // in the order found; files as their entries give them, until SetListedStates.
+  void ListEntries(CDirSearch& search, const std::wstring& base, const CPublishDir& dir,
                    std::vector<CPublishItem>* list, bool unpublishedOnly);
   // Each file listed from first on as its row (published), its queued task
   // or its entry gives it; with unpublishedOnly the published ones go.
