@@ -703,8 +703,12 @@ int LoadFile(const wchar_t* table, HANDLE stopEvent, ShareStoredFile share, void
     }
     if (rc != SQLITE_DONE) return StepDone(rc, "LoadFile", table) ? 1 : 0;
   }
-  for (const LoadRow& row : rows) {
-    if (stopped()) return 0;
+  // The stop is looked at every so many files: under Wine each look is a
+  // call to the server, dearer than a file's own check.
+  constexpr size_t kStopEvery = 64;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i % kStopEvery == 0 && stopped()) return 0;
+    const LoadRow& row = rows[i];
     const std::wstring path = paths.substr(row.pathAt, row.pathUnits);
     uint64_t fileSize = 0;
     FILETIME written{};
