@@ -14,8 +14,11 @@
 
 #include "foundation/sync/locks.h"
 #include "foundation/sync/worker_thread.h"
+#include "server/db/codec/stored_files.h"
 #include "server/publish/codec/publish_records.h"
 #include "server/publish/publish_hooks.h"
+
+class CDirSearch;
 
 enum ScanAction { kScanPublish = 1, kScanCancel = 3 };
 
@@ -91,6 +94,13 @@ class CPublishManager {
   void FlushQueued(const CPublishDir* dir, QueueBatch* batch);
   // File record for a path with its attributes from the file system.
   bool BuildRecord(const std::wstring& path, const CPublishDir* dir, CPublishItem* item) const;
+  // The records of the entries a search finds in base, a directory of dir,
+  // in the order found; files as their entries give them, until SetListedStates.
+  void ListEntries(CDirSearch& search, const std::wstring& base, const CPublishDir& dir,
+                   std::vector<CPublishItem>* list, bool unpublishedOnly);
+  // Each file listed from first on as its row (published), its queued task
+  // or its entry gives it; with unpublishedOnly the published ones go.
+  void SetListedStates(std::vector<CPublishItem>* list, size_t first, const StoredFiles& rows, bool unpublishedOnly);
 
   mutable CLock dirsLock_;
   std::vector<CPublishDir> dirs_;
