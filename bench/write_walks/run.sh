@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The write side's walks at 1,000, 10,000 and 100,000 files in one directory:
+# the publish manager's walks (walks_bench.exe) next to their references, then
+# command 2's answer through the real OrchardSvc next to command 1's.
+#   bash bench/write_walks/run.sh [N ...]      (after tools/build.sh win)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+# OrchardSvc's fixed port (9090) meets no other program in a network namespace of its own.
+if [ -z "${ORCHARD_BENCH_NETNS:-}" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+  exec env ORCHARD_BENCH_NETNS=1 unshare -n bash -c 'ip link set lo up; exec bash "$0" "$@"' "$0" "$@"
+fi
+bin="$top/build/win/bin"
+[ -x "$bin/walks_bench.exe" ] && [ -x "$bin/OrchardSvc.exe" ] || { echo "build first: bash tools/build.sh win" >&2; exit 1; }
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(1000 10000 100000)
+
+work=$(mktemp -d /tmp/orchard_walks_XXXXXX)
+trap 'rm -rf "$work"' EXIT
+dirs=()
+for n in "${sizes[@]}"; do
+  d="$work/files_$n"
+  python3 - "$d" "$n" <<'PY'
+import os, sys
+d, n = sys.argv[1], int(sys.argv[2])
+os.makedirs(d)
+for i in range(n):
+    with open(os.path.join(d, "clip%06d.avi" % i), "wb") as f:
+        f.write(b"v" * (100 + i % 1000))
+PY
+  dirs+=("Z:${d//\//\\}")
+done
+
+grep -m1 "model name" /proc/cpuinfo
+source "$top/tools/wine-env.sh"
+wine_env_start "$top/build/win/wineprefix"
+wine "$bin/walks_bench.exe" "Z:${work//\//\\}" "${dirs[@]}" | tr -d '\r'
+wine_env_stop
