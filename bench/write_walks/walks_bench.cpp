@@ -102,9 +102,13 @@ void RunDirectory(const std::wstring& work, const std::wstring& dir) {
   Line("reference: enumerate the directory", files, enumerate);
 
   // Publish it whole, as command 2 does: every file new, a queued row each.
+  // Command 2 answers once the directory is added; the walk goes on.
   t0 = Now();
   pm.AddDirEx(dir, 1);
-  Line("publish all (command 2's work)", task->TaskCount(), Now() - t0);
+  const double answered = Now() - t0;
+  pm.WaitWalks(INFINITE);
+  Line("publish all: until command 2 answers", files, answered);
+  Line("publish all: until every file is queued", task->TaskCount(), Now() - t0);
 
   CPublishDir d{};
   pm.FindDir(dir, &d);
@@ -127,6 +131,7 @@ void RunDirectory(const std::wstring& work, const std::wstring& dir) {
 
   t0 = Now();
   pm.PublishPath(dir, nullptr);
+  pm.WaitWalks(INFINITE);
   const double unchanged = Now() - t0;
   Line("scan of the unchanged directory", files, unchanged, task->TaskCount() ? "(files queued!)" : "");
 

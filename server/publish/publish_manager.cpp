@@ -151,15 +151,28 @@ void CPublishManager::RemoveDir(const std::wstring& given) {
   const std::wstring dirPath = PathOf(dir.path);
   if (ftp_) ftp_->RemoveShare(dirPath);
   ::RemoveDir(dirPath.c_str());
-  CancelFile(dirPath, &dir);
-  DropTable(DirTableName(dir.dirId).c_str());
-  CLockGuard lock(dirsLock_);
-  for (auto it = dirs_.begin(); it != dirs_.end(); ++it) {
-    if (std::memcmp(it->dirId, dir.dirId, 16) == 0) {
-      dirs_.erase(it);
-      break;
+  // Out of the list first, under the store lock: a walk asked for before
+  // stores nothing into the table dropped here.
+  CLockGuard store(storeLock_);
+  {
+    CLockGuard lock(dirsLock_);
+    for (auto it = dirs_.begin(); it != dirs_.end(); ++it) {
+      if (std::memcmp(it->dirId, dir.dirId, 16) == 0) {
+        dirs_.erase(it);
+        break;
+      }
     }
   }
+  WriteLog(&g_MainLog, 1, "cancel published file %s", Utf16ToGbk(dirPath).c_str());
+  ScanDir(dirPath, kScanCancel, &dir);
+  DropTable(DirTableName(dir.dirId).c_str());
+}
+
+bool CPublishManager::IsListed(const uint8_t dirId[16]) const {
+  CLockGuard lock(dirsLock_);
+  for (const CPublishDir& d : dirs_)
+    if (std::memcmp(d.dirId, dirId, 16) == 0) return true;
+  return false;
 }
 
 void CPublishManager::PublishPath(const std::wstring& path, const CPublishDir* dir) {
@@ -182,11 +195,17 @@ void CPublishManager::PublishPath(const std::wstring& path, const CPublishDir* d
     }
     dir = &covering;
   }
+  const CPublishDir d = *dir;
   if (IsDirectoryPath(path)) {
-    ScanDir(path, kScanPublish, dir);
+    walks_.Queue([this, path, d] {
+      if (IsListed(d.dirId)) ScanDir(path, kScanPublish, &d);
+    });
     return;
   }
-  QueueFile(path, dir, nullptr);
+  walks_.RunOrQueue([this, path, d] {
+    CLockGuard store(storeLock_);
+    if (IsListed(d.dirId)) QueueFile(path, &d, nullptr);
+  });
 }
 
 void CPublishManager::QueueFile(const std::wstring& path, const CPublishDir* dir, QueueBatch* batch) {
@@ -214,11 +233,14 @@ void CPublishManager::QueueFile(const std::wstring& path, const CPublishDir* dir
 }
 
 void CPublishManager::FlushQueued(const CPublishDir* dir, QueueBatch* batch) {
-  if (!batch->rows.empty() && !SaveQueuedFiles(batch->rows))
-    WriteLog(&g_MainLog, 3, "PublishPath - %u queued files not stored", unsigned(batch->rows.size()));
-  // Once the server stops nothing more is queued; the rows let the next start publish these.
-  if (!Stopping())
-    for (const std::wstring& p : batch->paths) queue_->AddTask(*dir, p);
+  CLockGuard store(storeLock_);
+  if (IsListed(dir->dirId)) {
+    if (!batch->rows.empty() && !SaveQueuedFiles(batch->rows))
+      WriteLog(&g_MainLog, 3, "PublishPath - %u queued files not stored", unsigned(batch->rows.size()));
+    // Once the server stops nothing more is queued; the rows let the next start publish these.
+    if (!Stopping())
+      for (const std::wstring& p : batch->paths) queue_->AddTask(*dir, p);
+  }
   batch->rows.clear();
   batch->paths.clear();
 }
@@ -230,11 +252,15 @@ void CPublishManager::ScanDir(const std::wstring& path, int action, const CPubli
   if (!batch.paths.empty()) FlushQueued(dir, &batch);
 }
 
-void CPublishManager::PublishFiles(const std::vector<std::wstring>& paths, HANDLE stop) {
+void CPublishManager::PublishFiles(const std::vector<std::wstring>& paths) {
+  if (!paths.empty()) walks_.Queue([this, paths] { PublishFilesNow(paths); });
+}
+
+void CPublishManager::PublishFilesNow(const std::vector<std::wstring>& paths) {
   QueueBatch batch;
   CPublishDir dir;
   for (const std::wstring& path : paths) {
-    if (Stopping() || (stop != nullptr && EventWait(stop, 0))) break;
+    if (Stopping()) break;
     CPublishDir covering;
     if (!FindDir(path, &covering)) continue;
     if (!batch.paths.empty() && std::memcmp(covering.dirId, dir.dirId, 16) != 0) FlushQueued(&dir, &batch);
@@ -271,20 +297,32 @@ void CPublishManager::ScanTree(const std::wstring& path, int action, const CPubl
       continue;
     }
     if (action == kScanPublish) QueueFile(full, dir, batch);
-    else if (action == kScanCancel) CancelFile(full, dir);
+    else if (action == kScanCancel) CancelOne(full, dir);
   } while (FindNextFileW(h, &fd));
   FindClose(h);
 }
 
 void CPublishManager::CancelFile(const std::wstring& path, const CPublishDir* dir) {
   if (path.empty()) return;
-  WriteLog(&g_MainLog, 1, "cancel published file %s", Utf16ToGbk(path).c_str());
   CPublishDir covering;
   if (dir == nullptr && FindDir(path, &covering)) dir = &covering;
+  const bool listed = dir != nullptr;
+  const CPublishDir d = listed ? *dir : CPublishDir{};
   if (IsDirectoryPath(path)) {
-    ScanDir(path, kScanCancel, dir);
+    WriteLog(&g_MainLog, 1, "cancel published file %s", Utf16ToGbk(path).c_str());
+    walks_.Queue([this, path, d, listed] {
+      if (!listed || IsListed(d.dirId)) ScanDir(path, kScanCancel, listed ? &d : nullptr);
+    });
     return;
   }
+  walks_.RunOrQueue([this, path, d, listed] {
+    CLockGuard store(storeLock_);
+    CancelOne(path, listed && IsListed(d.dirId) ? &d : nullptr);
+  });
+}
+
+void CPublishManager::CancelOne(const std::wstring& path, const CPublishDir* dir) {
+  WriteLog(&g_MainLog, 1, "cancel published file %s", Utf16ToGbk(path).c_str());
   CPublishItem item;
   if (!BuildRecord(path, dir, &item)) {
     LogPathTooLong("CancelFile", path);
@@ -354,12 +392,17 @@ int CPublishManager::ListDir(const std::wstring& path, std::vector<CPublishItem>
 
 void CPublishManager::BeginStop() {
   stopping_ = true;
+  walks_.BeginStop();
   loader_.RequestStop();
 }
 
 void CPublishManager::UnInit() {
   WriteLog(&g_MainLog, 1, "UnInit - Database");
   BeginStop();
+  // A walk ends at its next file; only a stuck system call keeps it longer.
+  walks_.Stop(kWalkStopWaitMs, kStopLaterWaitMs,
+              MainLogStopLines("UnInit - waiting for the walk thread to end",
+                               "UnInit - the walk thread did not end in time; it is left running"));
   StopLoader();
   if (queue_) queue_->Stop();
   CLockGuard lock(dirsLock_);

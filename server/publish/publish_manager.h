@@ -16,6 +16,7 @@
 #include "foundation/sync/worker_thread.h"
 #include "server/publish/codec/publish_records.h"
 #include "server/publish/publish_hooks.h"
+#include "server/publish/walk_queue.h"
 
 enum ScanAction { kScanPublish = 1, kScanCancel = 3 };
 
@@ -40,17 +41,28 @@ class CPublishManager {
   bool FindDir(const std::wstring& path, CPublishDir* dir) const;
   // true when path is published, lies in a published directory, or holds one.
   bool OverlapsPublished(const std::wstring& path) const;
+  // Stores and lists the directory; with pubAll its files are published on
+  // the walk thread (the caller does not wait for the walk).
   AddDirResult AddDirEx(const std::wstring& path, int pubAll);
   int AddDir(const std::wstring& path, int pubAll) { return AddDirEx(path, pubAll) == AddDirResult::kAdded; }
-  // Removes the directory whose path is exactly this one.
+  // Removes the directory whose path is exactly this one: its queued files
+  // cancelled, its stored files withdrawn from the P2P core and its table
+  // dropped, on the caller's thread.
   void RemoveDir(const std::wstring& path);
+  // The covering directory is found (or a directory outside every published
+  // one added) at once; then a directory's files are published on the walk
+  // thread, and one file at once unless walks asked for before wait.
   void PublishPath(const std::wstring& path, const CPublishDir* dir);
+  // As PublishPath: a directory's files cancelled on the walk thread, one file at once.
   void CancelFile(const std::wstring& path, const CPublishDir* dir);
   int ListDir(const std::wstring& path, std::vector<CPublishItem>* list, bool unpublishedOnly);
+  // The walk itself, on the calling thread.
   void ScanDir(const std::wstring& path, int action, const CPublishDir* dir);
   // Publishes files of published directories found by a scan of the caller's
-  // (the watcher's) as ScanDir would; ends between files once stop (if any) is set.
-  void PublishFiles(const std::vector<std::wstring>& paths, HANDLE stop);
+  // (the watcher's) as ScanDir would, on the walk thread.
+  void PublishFiles(const std::vector<std::wstring>& paths);
+  // True once no walk waits or runs, within ms.
+  bool WaitWalks(DWORD ms) { return walks_.WaitIdle(ms); }
   std::vector<CPublishDir> Dirs() const;
 
   // The start-up load (startup_loader.cpp): the stored directories listed
@@ -63,12 +75,16 @@ class CPublishManager {
   // Waits (bounded) for the loader to end; true when it has.
   bool WaitLoader(DWORD ms);
   // From the start of the stop sequence on, every scan (a command's, the
-  // watcher's, the loader's) ends at its next entry and nothing is queued.
+  // watcher's, the loader's) ends at its next entry and nothing is queued;
+  // walks not yet begun are dropped.
   void BeginStop();
   bool Stopping() const { return stopping_.load(); }
-  // BeginStop, then the loader (5000 ms; logged and left running when it
-  // does not end), the publish task, and the directory list is emptied.
+  // BeginStop, then the walk thread (kWalkStopWaitMs, then kStopLaterWaitMs
+  // more) and the loader (5000 ms), each logged and left running when it
+  // does not end, the publish task, and the directory list is emptied.
   void UnInit();
+  static constexpr DWORD kWalkStopWaitMs = 3000;
+  static constexpr DWORD kStopLaterWaitMs = 5000;
 
  private:
   static unsigned __stdcall LoaderThread(void* self);
@@ -88,12 +104,24 @@ class CPublishManager {
   // Queues a file that is new or changed since its row, its row first when it
   // has none; with a batch, once the batch is flushed.
   void QueueFile(const std::wstring& path, const CPublishDir* dir, QueueBatch* batch);
+  // Stores the batch's rows and queues its files, unless the directory was
+  // removed meanwhile.
   void FlushQueued(const CPublishDir* dir, QueueBatch* batch);
+  // One file's cancel: its task, its share and its row.
+  void CancelOne(const std::wstring& path, const CPublishDir* dir);
+  void PublishFilesNow(const std::vector<std::wstring>& paths);
+  // The directory is still published (a walk asked for before its removal
+  // finds it gone).
+  bool IsListed(const uint8_t dirId[16]) const;
   // File record for a path with its attributes from the file system.
   bool BuildRecord(const std::wstring& path, const CPublishDir* dir, CPublishItem* item) const;
 
   mutable CLock dirsLock_;
   std::vector<CPublishDir> dirs_;
+  // Held while a walk stores rows and queues files, and while a removal takes
+  // its directory out: rows are never stored into a table being dropped.
+  CLock storeLock_;
+  CWalkQueue walks_;
   mutable CLock loadLock_;
   std::deque<CPublishDir> loadQueue_;
   CWorkerThread loader_;
