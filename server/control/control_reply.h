@@ -2,6 +2,8 @@
 // reply that runs out of memory goes out empty rather than cut.
 #pragma once
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "foundation/codec/byte_buffer.h"
 #include "server/control/codec/control_records.h"
@@ -13,4 +15,22 @@ bool Reply(CByteBuffer* reply, ControlStatus status, const void* payload = nullp
 template <class Record>
 bool ReplyRecord(CByteBuffer* reply, ControlStatus status, const Record& record) {
   return Reply(reply, status, &record, sizeof record);
+}
+
+// The status, u32 n and the n records, written straight into the reply: a
+// listing of 100,000 files is 61.7 MB, and every copy on its way a page fault
+// a page. False when memory ran out; the reply is unchanged then.
+template <class Record>
+bool ReplyRecords(CByteBuffer* reply, ControlStatus status, const std::vector<Record>& records) {
+  const uint64_t size = 2 + 4 + uint64_t(records.size()) * sizeof(Record);
+  if (reply == nullptr || size > UINT32_MAX) return false;
+  uint8_t* at = reply->Extend(uint32_t(size));
+  if (at == nullptr) return false;
+  const uint16_t code = static_cast<uint16_t>(status);
+  const uint32_t n = static_cast<uint32_t>(records.size());
+  at[0] = uint8_t(code & 0xFF);
+  at[1] = uint8_t(code >> 8);
+  std::memcpy(at + 2, &n, 4);  // little-endian, as every Windows target
+  if (n) std::memcpy(at + 6, records.data(), records.size() * sizeof(Record));
+  return true;
 }

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <cstring>
 #include <vector>
 
 #include "foundation/codec/stream_reader.h"
@@ -36,16 +35,6 @@ bool IsDirectoryPath(const std::wstring& p) {
 
 std::wstring PathOf(const CPublishDir& d) {
   return std::wstring(reinterpret_cast<const wchar_t*>(d.path), RecordPathLength(d.path));
-}
-
-// 200, u32 n, then the n records.
-template <class Record>
-void ReplyList(CByteBuffer* reply, const std::vector<Record>& records) {
-  std::vector<uint8_t> payload(4 + records.size() * sizeof(Record));
-  const uint32_t n = static_cast<uint32_t>(records.size());
-  std::memcpy(payload.data(), &n, 4);
-  if (n) std::memcpy(payload.data() + 4, records.data(), records.size() * sizeof(Record));
-  Reply(reply, ControlStatus::Ok, payload.data(), static_cast<uint32_t>(payload.size()));
 }
 
 void AddDirCommand(CStreamReader& request, CByteBuffer* reply, const char* name, int pubAll) {
@@ -130,7 +119,7 @@ void OnDirList(CStreamReader&, CByteBuffer* reply) {
   WriteLog(&g_MainLog, 1, "CMD - DirList");
   const std::vector<CPublishDir> dirs = PublishManager().Dirs();
   for (const CPublishDir& d : dirs) WriteLog(&g_MainLog, 1, "OK - DirList - %s", Narrow(PathOf(d)).c_str());
-  ReplyList(reply, dirs);
+  ReplyRecords(reply, ControlStatus::Ok, dirs);
 }
 
 void OnGetFileList(CStreamReader& request, CByteBuffer* reply) {
@@ -148,7 +137,7 @@ void OnGetFileList(CStreamReader& request, CByteBuffer* reply) {
     Reply(reply, ControlStatus::Ok);
     return;
   }
-  ReplyList(reply, files);
+  ReplyRecords(reply, ControlStatus::Ok, files);
 }
 
 void OnAllUnpublished(CStreamReader&, CByteBuffer* reply) {
@@ -159,5 +148,5 @@ void OnAllUnpublished(CStreamReader&, CByteBuffer* reply) {
     WriteLog(&g_MainLog, 1, "Enumeration Dir %s", Narrow(p).c_str());
     PublishManager().ListDir(p, &files, true);
   }
-  ReplyList(reply, files);
+  ReplyRecords(reply, ControlStatus::Ok, files);
 }

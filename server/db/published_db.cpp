@@ -9,18 +9,20 @@
 #include <vector>
 
 #include "foundation/log/server_logs.h"
+#include "foundation/sync/locks.h"
 #include "foundation/util/code_pages.h"
 #include "foundation/util/file_ops.h"
 #include "foundation/text/hex_text.h"
 #include "foundation/util/path_ops.h"
 #include "foundation/util/wide_text.h"
 #include "server/control/p2p_api.h"
+#include "server/db/codec/statement_texts.h"
 #include "sqlite3.h"
 
 namespace {
-// Opened by the main thread at start-up, before the threads that use it
-// start, and read by them; released and acquired so that a reader sees the
-// connection whole.
+// The connection every change goes through. Opened by the main thread at
+// start-up, before the threads that use it start, and read by them; released
+// and acquired so that a reader sees the connection whole.
 std::atomic<sqlite3*> g_db{nullptr};
 std::wstring g_dbPath;
 // Each thread's own: the code a thread reads is that of its own last failure.
@@ -30,57 +32,91 @@ constexpr int kNotOpen = -2;
 
 sqlite3* Db() { return g_db.load(std::memory_order_acquire); }
 void ApplySettings(sqlite3* db);
+void ApplyReaderSettings(sqlite3* db);
 
-const wchar_t kTableTest[] = L"SELECT name FROM sqlite_master WHERE type='table' and name='%s'";
-const wchar_t kCreateDirTable[] =
-    L"create table %s(\t\t\t\t\t DIRID blob PRIMARY KEY,\t\t\t\t\t FileName vargraphic(260),\t\t\t\t\t PubALL INT4)";
-const wchar_t kCreateFileTable[] =
-    L"create table %s(\t\t\t\t\t ID blob,\t\t\t\t\t FileName vargraphic(260),\t\t\t\t\t FileSize INT8,"
-    L"\t\t\t\t\t LastModTime INT8,\t\t\t\t\t PubTime INT8,\t\t\t\t\t MaxConn INT4,\t\t\t\t\t FID blob,"
-    L"\t\t\t\t\t SID blob)";
-const wchar_t kReadAll[] = L"SELECT * FROM %s";
-const wchar_t kDirLookup[] = L"SELECT DIRID, FileName, PubALL FROM %s WHERE DIRID=:ID";
-const wchar_t kDirInsert[] = L"INSERT INTO %s (DIRID, FileName, PubALL) VALUES(:ID,:NAME,:PUBALL)";
-const wchar_t kDirDelete[] = L"DELETE FROM %s WHERE DIRID=:ID";
-const wchar_t kDrop[] = L"Drop Table %s";
-const wchar_t kFileDelete[] = L"DELETE FROM %s WHERE ID=:ID";
-const wchar_t kFileQuery[] =
-    L"SELECT ID, FileName, FileSize, LastModTime, PubTime, MaxConn,\t\t\t\t\t FID, SID FROM %s WHERE ID=:ID";
-const wchar_t kFileLookup[] =
-    L"SELECT ID,FileName,FileSize,LastModTime,\t\t\t\t\t  PubTime,MaxConn,FID,SID FROM %s WHERE ID=:ID";
-const wchar_t kFileUpdate[] =
-    L"UPDATE %s set FileName=:NAME, FileSize=:SIZE,\t\t\t\t\t\t LastModTime=:LMT, PubTime=:PUBT, MaxConn=:MC, "
-    L"FID=:FID, SID=:SID\t\t\t\t\t\t where ID=:ID";
-// The file insert for many rows at once: "(?,?,?,?,?,?,?,?)" a row follows.
-const wchar_t kQueuedInsert[] = L"INSERT INTO %s (ID,FileName,FileSize,LastModTime,PubTime,MaxConn,FID,SID) VALUES";
 constexpr size_t kQueuedRowsPerStatement = 100;  // 800 parameters: below the 999 of any SQLite
-const wchar_t kFileInsert[] =
-    L"INSERT INTO %s (ID,FileName,FileSize,LastModTime,\t\t\t\t\t\t PubTime,MaxConn,FID,SID) \t\t\t\t\t\t "
-    L"VALUES(:ID,:NAME,:SIZE,:LMT,:PUBT,:MC,:FID,:SID)";
+
+// Connections for reads, one per read at a time: a long read (a listing, the
+// loader's walk, an export) holds neither the writer nor another reader, and
+// no read runs inside the transaction of a statement another thread left open
+// on the same connection (which keeps that snapshot, and keeps its table from
+// being dropped). Idle ones are kept for the next read. A close ends the idle
+// ones at once and a borrowed one when it comes back.
+CLock g_readLock;
+std::vector<sqlite3*> g_readIdle;    // under g_readLock
+std::wstring g_readPath;             // under g_readLock: empty while closed
+unsigned g_readGeneration = 0;       // under g_readLock: counts the closes
+
+void CloseReaders() {
+  std::vector<sqlite3*> idle;
+  {
+    CLockGuard lock(g_readLock);
+    idle.swap(g_readIdle);
+    g_readPath.clear();
+    ++g_readGeneration;
+  }
+  for (sqlite3* db : idle) sqlite3_close(db);
+}
+
+class ReadConnection {
+ public:
+  ReadConnection() {
+    std::wstring path;
+    {
+      CLockGuard lock(g_readLock);
+      generation_ = g_readGeneration;
+      if (!g_readIdle.empty()) {
+        db_ = g_readIdle.back();
+        g_readIdle.pop_back();
+        return;
+      }
+      path = g_readPath;
+    }
+    if (path.empty()) return;
+    const int rc = sqlite3_open16(path.c_str(), &db_);
+    if (rc != SQLITE_OK) {
+      g_lastError = rc;
+      WriteLog(&g_MainLog, 3, "OpenDatabase - reader - SQLite error %d (%s) - %s", rc, sqlite3_errstr(rc),
+               Utf16ToGbk(path).c_str());
+      sqlite3_close(db_);
+      db_ = nullptr;
+      return;
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    ApplyReaderSettings(db_);
+  }
+  ~ReadConnection() {
+    if (db_ == nullptr) return;
+    {
+      CLockGuard lock(g_readLock);
+      if (generation_ == g_readGeneration) {
+        g_readIdle.push_back(db_);
+        return;
+      }
+    }
+    sqlite3_close(db_);
+  }
+  ReadConnection(const ReadConnection&) = delete;
+  ReadConnection& operator=(const ReadConnection&) = delete;
+  sqlite3* get() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  unsigned generation_ = 0;
+};
 
 // A prepared statement that is always finalised.
 class Statement {
  public:
-  // Puts the (checked) table name in for %s and prepares; not ok when the name
-  // is not one of ours or the text does not prepare.
-  Statement(const wchar_t* format, const wchar_t* table) {
-    sqlite3* db = Db();
-    if (db == nullptr) {
-      code_ = kNotOpen;
-      return;
-    }
-    if (table == nullptr || !IsValidTableName(table)) return;
-    std::wstring text = format;
-    const size_t at = text.find(L"%s");
-    if (at != std::wstring::npos) text.replace(at, 2, table);
-    const void* tail = nullptr;
-    const int rc = sqlite3_prepare16(db, text.c_str(), -1, &stmt_, &tail);
-    if (rc != SQLITE_OK) {
-      sqlite3_finalize(stmt_);
-      stmt_ = nullptr;
-      code_ = rc;
-    }
-  }
+  // On the connection for changes. Puts the (checked) table name in for %s
+  // and prepares; not ok when the name is not one of ours or the text does
+  // not prepare.
+  Statement(const wchar_t* format, const wchar_t* table) : Statement(Db(), false, format, table) {}
+  // On a reader. Its statements are prepared to be prepared again by SQLite
+  // when the writer has changed the tables since (a new directory's table or
+  // index), rather than fail once.
+  Statement(const ReadConnection& reader, const wchar_t* format, const wchar_t* table)
+      : Statement(reader.get(), true, format, table) {}
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -131,6 +167,23 @@ class Statement {
   }
 
  private:
+  Statement(sqlite3* db, bool reader, const wchar_t* format, const wchar_t* table) {
+    if (db == nullptr) {
+      code_ = kNotOpen;
+      return;
+    }
+    if (table == nullptr || !IsValidTableName(table)) return;
+    const std::wstring text = WithTable(format, table);
+    const void* tail = nullptr;
+    const int rc = reader ? sqlite3_prepare16_v2(db, text.c_str(), -1, &stmt_, &tail)
+                          : sqlite3_prepare16(db, text.c_str(), -1, &stmt_, &tail);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+      code_ = rc;
+    }
+  }
+
   sqlite3_stmt* stmt_ = nullptr;
   int code_ = -1;
 };
@@ -216,29 +269,44 @@ int OpenDatabaseFile() {
   // Set up before it is published: no other thread sees it half done.
   ApplySettings(db);
   g_db.store(db, std::memory_order_release);
+  // Tables an older build made have no index on ID yet. A failure (a full
+  // disk) leaves the look-ups slow, not wrong; the next open tries again.
+  IndexFileTables();
+  {
+    CLockGuard lock(g_readLock);
+    g_readPath = g_dbPath;
+  }
   return 1;
 }
 
 void ApplyDatabaseSettings() { ApplySettings(Db()); }
 
 namespace {
-void ApplySettings(sqlite3* db) {
+// What every connection gets.
+void ApplyReaderSettings(sqlite3* db) {
   if (db == nullptr) return;
   // An outside reader, or a checkpoint, holds the file only briefly: wait for
   // it rather than fail the change. Kept under the control channel's 3000 ms
-  // step deadline, as a command may wait behind a change on the shared connection.
+  // step deadline, as a command may wait behind a change.
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+}
+
+void ApplySettings(sqlite3* db) {
+  if (db == nullptr) return;
+  ApplyReaderSettings(db);
   // Write-ahead log: a reader never blocks a change nor a change a reader, and
   // a commit is one append, so a kill at any point leaves the last commit
   // whole. FULL syncs at each commit, so that a power cut keeps every row
   // stored before it. When the mode cannot be changed (a full disk at start)
-  // the rollback journal stays, also with a sync at every commit.
+  // the rollback journal stays, also with a sync at every commit. The mode is
+  // the file's: the readers take it as the writer left it.
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
 }
 }  // namespace
 
 void CloseDatabase() {
+  CloseReaders();
   sqlite3* db = g_db.exchange(nullptr, std::memory_order_acq_rel);
   if (db) sqlite3_close(db);
 }
@@ -261,10 +329,19 @@ int ExecSql(const wchar_t* statement) {
   return rc;
 }
 
+namespace {
+int TableExists(Statement& s) { return s.ok() && s.Step() == SQLITE_ROW ? 1 : 0; }
+
+bool ReaderTableExists(const ReadConnection& reader, const wchar_t* name) {
+  Statement s(reader, kTableTest, name);
+  return TableExists(s) == 1;
+}
+}  // namespace
+
 int IsTableExist(const wchar_t* name) {
   if (name == nullptr || name[0] == 0) return 0;
   Statement s(kTableTest, name);
-  return s.ok() && s.Step() == SQLITE_ROW ? 1 : 0;
+  return TableExists(s);
 }
 
 // A failed prepare counts as failure, not only a step that reports an error.
@@ -283,12 +360,47 @@ int CreateFileTable(const wchar_t* name) {
     Statement s(kCreateFileTable, name);
     rc = s.StepOrCode();
   }
-  return StepDone(rc, "CreateFileTable", name ? name : L"") ? 1 : 0;
+  if (!StepDone(rc, "CreateFileTable", name ? name : L"")) return 0;
+  CreateFileIndex(name);  // without it the table still works, only slower
+  return 1;
+}
+
+int CreateFileIndex(const wchar_t* table) {
+  int rc;
+  {
+    Statement s(kCreateFileIndex, table);
+    rc = s.StepOrCode();
+  }
+  return StepDone(rc, "CreateFileIndex", table ? table : L"") ? 1 : 0;
+}
+
+int IndexFileTables() {
+  if (NotOpen("IndexFileTables", kDirTableName)) return 0;
+  std::vector<std::wstring> missing;
+  {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare16(Db(), kFileTables, -1, &st, nullptr) != SQLITE_OK) {
+      const int code = sqlite3_finalize(st);
+      return StepDone(code != SQLITE_OK ? code : -1, "IndexFileTables", kDirTableName) ? 1 : 0;
+    }
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const auto* name = static_cast<const wchar_t*>(sqlite3_column_text16(st, 0));
+      if (name && sqlite3_column_int(st, 1) == 0 && IsValidTableName(name)) missing.emplace_back(name);
+    }
+    sqlite3_finalize(st);
+  }
+  int all = 1;
+  for (const std::wstring& table : missing) {
+    if (!CreateFileIndex(table.c_str())) all = 0;
+  }
+  return all;
 }
 
 int LoadDirs(LoadDirCallback callback, void* context) {
-  if (NotOpen("LoadDirs", kDirTableName) || !IsTableExist(kDirTableName)) return 0;
-  Statement s(kReadAll, kDirTableName);
+  if (NotOpen("LoadDirs", kDirTableName)) return 0;
+  ReadConnection reader;
+  if (!ReaderTableExists(reader, kDirTableName)) return 0;
+  Statement s(reader, kReadAll, kDirTableName);
   if (!s.ok()) return StepDone(s.code(), "LoadDirs", kDirTableName) ? 1 : 0;
   int rc;
   while ((rc = s.StepOrCode()) == SQLITE_ROW) {
@@ -371,8 +483,10 @@ int RemoveFile(const wchar_t* table, const wchar_t* path) {
 bool QueryFile(CPublishItem* item) {
   if (item == nullptr || Db() == nullptr) return false;
   const std::wstring table = TableOf(*item);
-  if (table.empty() || !IsTableExist(table.c_str())) return false;
-  Statement s(kFileQuery, table.c_str());
+  if (table.empty()) return false;
+  ReadConnection reader;
+  if (!ReaderTableExists(reader, table.c_str())) return false;
+  Statement s(reader, kFileQuery, table.c_str());
   if (!s.ok() || !s.BindBlob(":ID", item->id, 16) || s.Step() != SQLITE_ROW) return false;
   item->fileSize = sqlite3_column_int64(s.get(), 2);
   item->lastModTime = sqlite3_column_int64(s.get(), 3);
@@ -381,6 +495,34 @@ bool QueryFile(CPublishItem* item) {
   s.Column16(6, item->fid);
   s.Column16(7, item->sid);
   return true;
+}
+
+int ReadDirFiles(const uint8_t dirId[16], StoredFiles* rows) {
+  if (rows == nullptr) return 0;
+  rows->Clear();
+  const std::wstring table = DirTableName(dirId);
+  if (table.empty() || NotOpen("ReadDirFiles", table)) return 0;
+  ReadConnection reader;
+  if (reader.get() == nullptr) return 0;
+  if (!ReaderTableExists(reader, table.c_str())) return 1;  // nothing stored yet
+  Statement s(reader, kReadAll, table.c_str());
+  if (!s.ok()) return StepDone(s.code(), "ReadDirFiles", table) ? 1 : 0;
+  int rc;
+  while ((rc = s.StepOrCode()) == SQLITE_ROW) {
+    StoredFile row;
+    s.Column16(0, row.id);
+    row.fileSize = sqlite3_column_int64(s.get(), 2);
+    row.lastModTime = sqlite3_column_int64(s.get(), 3);
+    row.pubTime = sqlite3_column_int64(s.get(), 4);
+    row.maxConn = sqlite3_column_int(s.get(), 5);
+    s.Column16(6, row.fid);
+    s.Column16(7, row.sid);
+    rows->Add(row);
+  }
+  rows->Seal();
+  if (rc == SQLITE_DONE) return 1;
+  rows->Clear();
+  return StepDone(rc, "ReadDirFiles", table) ? 1 : 0;
 }
 
 int SaveFile(const CPublishItem& item) {
@@ -450,25 +592,59 @@ int SaveQueuedFiles(const std::vector<CPublishItem>& items) {
   return 1;
 }
 
+namespace {
+// A stored file as the loader needs it: the paths lie in one block, so that
+// reading a large table takes two growing blocks, not a string a row.
+struct LoadRow {
+  size_t pathAt;
+  size_t pathUnits;
+  int64_t fileSize;
+  int64_t lastModTime;
+  uint8_t fid[16];
+};
+}  // namespace
+
 int LoadFile(const wchar_t* table, HANDLE stopEvent, ShareStoredFile share, void* context, QueueStoredFile queue) {
-  if (!IsValidTableName(table) || NotOpen("LoadFile", table) || !IsTableExist(table)) return 0;
-  Statement s(kReadAll, table);
-  if (!s.ok()) return StepDone(s.code(), "LoadFile", table) ? 1 : 0;
+  if (!IsValidTableName(table) || NotOpen("LoadFile", table)) return 0;
   auto stopped = [stopEvent] {
     return stopEvent != nullptr && stopEvent != INVALID_HANDLE_VALUE &&
            WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0;
   };
-  int rc = SQLITE_DONE;
-  while (!stopped() && (rc = s.StepOrCode()) == SQLITE_ROW) {
-    const std::wstring path = s.ColumnText(1);
+  // The rows are read first, in one statement, and the files looked at and
+  // shared after it has ended: a statement left open over the walk would keep
+  // the table from being dropped (a directory removed meanwhile), and with a
+  // rollback journal hold every commit of the writer, for as long as the P2P
+  // core takes to share them all.
+  std::vector<LoadRow> rows;
+  std::wstring paths;
+  {
+    ReadConnection reader;
+    if (!ReaderTableExists(reader, table)) return 0;
+    Statement s(reader, kReadAll, table);
+    if (!s.ok()) return StepDone(s.code(), "LoadFile", table) ? 1 : 0;
+    int rc;
+    while ((rc = s.StepOrCode()) == SQLITE_ROW) {
+      LoadRow row;
+      const auto* text = static_cast<const wchar_t*>(sqlite3_column_text16(s.get(), 1));
+      row.pathUnits = text ? size_t(sqlite3_column_bytes16(s.get(), 1)) / 2 : 0;
+      row.pathAt = paths.size();
+      paths.append(text ? text : L"", row.pathUnits);
+      row.fileSize = sqlite3_column_int64(s.get(), 2);
+      row.lastModTime = sqlite3_column_int64(s.get(), 3);
+      s.Column16(6, row.fid);
+      rows.push_back(row);
+    }
+    if (rc != SQLITE_DONE) return StepDone(rc, "LoadFile", table) ? 1 : 0;
+  }
+  for (const LoadRow& row : rows) {
+    if (stopped()) return 0;
+    const std::wstring path = paths.substr(row.pathAt, row.pathUnits);
     uint64_t fileSize = 0;
     FILETIME written{};
     if (path.empty() || !GetFileInfo(path.c_str(), &fileSize, &written)) continue;
     const int64_t size = static_cast<int64_t>(fileSize);
     const int64_t lmt = static_cast<int64_t>(FileTimeValue(written));
-    uint8_t fid[16];
-    s.Column16(6, fid);
-    if (IsZeroId(fid)) {
+    if (IsZeroId(row.fid)) {
       // Queued and never published: published as the file is now.
       if (queue && size > 0) {
         WriteLog(&g_MainLog, 1, "LoadFile - file queued - %s", Utf16ToGbk(path).c_str());
@@ -476,13 +652,12 @@ int LoadFile(const wchar_t* table, HANDLE stopEvent, ShareStoredFile share, void
       }
       continue;
     }
-    if (sqlite3_column_int64(s.get(), 2) != size || sqlite3_column_int64(s.get(), 3) != lmt) {
+    if (row.fileSize != size || row.lastModTime != lmt) {
       WriteLog(&g_MainLog, 1, "LoadFile - file changed - %s", Utf16ToGbk(path).c_str());
       continue;
     }
-    const int added = share ? share(path.c_str(), static_cast<uint64_t>(size), fid, context) : -1;
+    const int added = share ? share(path.c_str(), static_cast<uint64_t>(size), row.fid, context) : -1;
     if (IsShared(added)) WriteLog(&g_MainLog, 1, "LoadFile - file add - %s", Utf16ToGbk(path).c_str());
   }
-  if (stopped()) return 0;
-  return StepDone(rc, "LoadFile", table) ? 1 : 0;
+  return stopped() ? 0 : 1;
 }

@@ -1,9 +1,12 @@
-// "ZEDURE.db": the published directories and files in SQLite. One connection
-// for the life of the process, shared by the control-channel, loader and
-// publish threads (SQLite itself serialises calls on it). No transactions:
-// every change is one statement, and every value is a bound parameter. A
-// change that fails is logged with SQLite's code, or "database not open",
-// and leaves nothing behind.
+// "ZEDURE.db": the published directories and files in SQLite. Every change
+// goes through one connection for the life of the process, shared by the
+// control-channel, publish and watcher threads (SQLite itself serialises
+// calls on it). Reads (QueryFile, ReadDirFiles, LoadDirs, LoadFile) go
+// through connections of their own, one per read at a time, so that a long
+// read holds neither the changes nor the other reads (the write-ahead log
+// lets readers run beside the writer). No transactions: every change is one
+// statement, and every value is a bound parameter. A change that fails is
+// logged with SQLite's code, or "database not open", and leaves nothing behind.
 #pragma once
 #include <windows.h>
 
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "server/db/codec/stored_files.h"
 #include "server/publish/codec/publish_records.h"
 
 constexpr wchar_t kDatabaseFileName[] = L"ZEDURE.db";
@@ -28,10 +32,12 @@ int OpenDatabase();
 // The file OpenDatabaseFile opens; paths of 260 units or more are refused.
 bool SetDatabasePath(const wchar_t* path);
 // Closes an open connection first, then opens the stored path with the
-// settings below. 1 when open.
+// settings below and gives every file table that lacks one its index on ID.
+// 1 when open.
 int OpenDatabaseFile();
 // The busy wait and the journal and sync settings (write-ahead log, a sync
-// at every commit) every connection gets.
+// at every commit) of the connection for changes. A reader gets the busy wait
+// and the sync setting, and reads the file in the mode the writer set.
 void ApplyDatabaseSettings();
 constexpr int kBusyTimeoutMs = 2000;
 void CloseDatabase();
@@ -45,7 +51,13 @@ int LastDatabaseError();
 int ExecSql(const wchar_t* statement);
 int IsTableExist(const wchar_t* name);
 int CreateDirTable();
+// Creates a directory's file table and its index on ID.
 int CreateFileTable(const wchar_t* name);
+// The index on ID of one file table, unless it has it. 1 when it is there.
+int CreateFileIndex(const wchar_t* table);
+// The index on ID for every file table that lacks it (tables an older build
+// made). 1 when every one has it.
+int IndexFileTables();
 
 using LoadDirCallback = void (*)(const CPublishDir& dir, void* context);
 // Calls back with each stored directory. 1 when the walk ran to its end.
@@ -58,6 +70,11 @@ int DropTable(const wchar_t* name);
 int RemoveFile(const wchar_t* table, const wchar_t* path);
 // true when the file's row exists; fills size, times, MaxConn, FID and SID from it.
 bool QueryFile(CPublishItem* item);
+// Every row of one directory's file table, read in one statement and held by
+// ID: a walk over a directory's files looks each one up in memory
+// (rows->Find), not with a statement per file. 1 when read (no table: no
+// rows); 0 when not open or the read failed, and then rows is empty.
+int ReadDirFiles(const uint8_t dirId[16], StoredFiles* rows);
 // Inserts or updates the file's row. 1 only once the row is committed.
 int SaveFile(const CPublishItem& item);
 // Inserts the rows of files just queued, all of one directory and none with a

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <deque>
 
 #include "foundation/log/server_logs.h"
 #include "foundation/util/code_pages.h"
@@ -20,34 +21,37 @@ bool IsDir(const std::wstring& p) {
   const DWORD a = GetFileAttributesW(p.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
-}  // namespace
 
-void ExportDirLinks(const std::wstring& path, const ExportOptions& options, std::vector<std::wstring>* lines) {
-  if (path.empty()) return;
-  if (!IsDir(path)) {
-    ExportFileLinks(path, options, lines);
-    return;
+// The rows of the published directories one export meets, each directory's
+// read once: a file's row was a statement a file.
+class ExportRows {
+ public:
+  const StoredFiles& Of(const CPublishDir& dir) {
+    for (const Dir& d : dirs_)
+      if (std::memcmp(d.id, dir.dirId, 16) == 0) return d.rows;
+    dirs_.emplace_back();
+    std::memcpy(dirs_.back().id, dir.dirId, 16);
+    ReadDirFiles(dir.dirId, &dirs_.back().rows);
+    return dirs_.back().rows;
   }
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW(DirEntryPath(path, L"*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    if (IsDotEntry(entry) || (entry.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN)) continue;
-    const std::wstring child = DirEntryPath(path, entry.cFileName);
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      // Links and junctions are left alone, as the publish scans do.
-      if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ExportDirLinks(child, options, lines);
-    } else if (FileSizeOf(entry) != 0) {
-      ExportFileLinks(child, options, lines);
-    }
-  } while (FindNextFileW(find, &entry));
-  FindClose(find);
-}
 
-void ExportFileLinks(const std::wstring& path, const ExportOptions& options, std::vector<std::wstring>* lines) {
+ private:
+  struct Dir {
+    uint8_t id[16];
+    StoredFiles rows;
+  };
+  std::deque<Dir> dirs_;  // references stay good as it grows
+};
+
+// A file of the walk; covering is its published directory when known.
+void ExportFile(const std::wstring& path, const CPublishDir* covering, const ExportOptions& options, ExportRows* rows,
+                std::vector<std::wstring>* lines) {
   if (path.empty()) return;
   CPublishDir dir;
-  if (!PublishManager().FindDir(path, &dir)) return;
+  if (covering == nullptr) {
+    if (!PublishManager().FindDir(path, &dir)) return;
+    covering = &dir;
+  }
   if (options.linkKind == 0) {
     AddPathLink(path, options, lines);
     return;
@@ -55,9 +59,51 @@ void ExportFileLinks(const std::wstring& path, const ExportOptions& options, std
   CPublishItem item;
   std::memset(&item, 0, sizeof item);
   if (!SetRecordPath(item.fileName, AsU16(path).data(), path.size())) return;
-  std::memcpy(item.dirId, dir.dirId, 16);
+  std::memcpy(item.dirId, covering->dirId, 16);
   MakePathRecordId(path, item.id);
-  if (IsFileRecorded(&item)) AddRecordLink(item, options, lines);  // a queued file has no link yet
+  const StoredFile* row = rows->Of(*covering).Find(item.id);
+  if (row == nullptr || IsQueuedRow(*row)) return;  // a queued file has no link yet
+  ApplyStoredFile(*row, &item);
+  AddRecordLink(item, options, lines);
+}
+
+void ExportDir(const std::wstring& path, const ExportOptions& options, ExportRows* rows,
+               std::vector<std::wstring>* lines) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(DirEntryPath(path, L"*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return;
+  // Published directories do not lie in one another: what covers the
+  // directory covers every file in it. A file of a directory that none
+  // covers is looked up on its own, as a file's own path may be published.
+  CPublishDir dir;
+  const bool covered = PublishManager().FindDir(path, &dir);
+  do {
+    if (IsDotEntry(entry) || (entry.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN)) continue;
+    const std::wstring child = DirEntryPath(path, entry.cFileName);
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      // Links and junctions are left alone, as the publish scans do.
+      if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ExportDir(child, options, rows, lines);
+    } else if (FileSizeOf(entry) != 0) {
+      ExportFile(child, covered ? &dir : nullptr, options, rows, lines);
+    }
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+}
+}  // namespace
+
+void ExportDirLinks(const std::wstring& path, const ExportOptions& options, std::vector<std::wstring>* lines) {
+  if (path.empty()) return;
+  ExportRows rows;
+  if (!IsDir(path)) {
+    ExportFile(path, nullptr, options, &rows, lines);
+    return;
+  }
+  ExportDir(path, options, &rows, lines);
+}
+
+void ExportFileLinks(const std::wstring& path, const ExportOptions& options, std::vector<std::wstring>* lines) {
+  ExportRows rows;
+  ExportFile(path, nullptr, options, &rows, lines);
 }
 
 void AddPathLink(const std::wstring& path, const ExportOptions& options, std::vector<std::wstring>* lines) {

@@ -350,32 +350,55 @@ int CPublishManager::ListDir(const std::wstring& path, std::vector<CPublishItem>
     FindClose(h);
     return 0;
   }
+  // The directory's rows in one read, each file then found among them: a
+  // look-up a file was one statement a file. No rows (none stored, or the
+  // database not open) lists every file as not published.
+  StoredFiles rows;
+  ReadDirFiles(dir.dirId, &rows);
+  ListEntries(h, &fd, base, dir, rows, list, unpublishedOnly);
+  FindClose(h);
+  return 1;
+}
+
+void CPublishManager::ListEntries(HANDLE h, WIN32_FIND_DATAW* fd, const std::wstring& base, const CPublishDir& dir,
+                                  const StoredFiles& rows, std::vector<CPublishItem>* list, bool unpublishedOnly) {
   do {
     if (Stopping()) break;
-    if (IsDotEntry(fd)) continue;
-    const std::wstring full = DirEntryPath(base, fd.cFileName);
+    if (IsDotEntry(*fd)) continue;
+    const std::wstring full = DirEntryPath(base, fd->cFileName);
     if (full.size() >= kRecordPathUnits) {
       LogPathTooLong("ListDir", full);
       continue;
     }
     CPublishItem item;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (fd->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (unpublishedOnly) {
-        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ListDir(full, list, true);
+        if (fd->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+        // Its files are of the same published directory: the same rows.
+        std::wstring subPattern, subBase;
+        Pattern(full, &subPattern, &subBase);
+        WIN32_FIND_DATAW subFd;
+        HANDLE sub = FindFirstFileW(subPattern.c_str(), &subFd);
+        if (sub == INVALID_HANDLE_VALUE) continue;
+        ListEntries(sub, &subFd, subBase, dir, rows, list, true);
+        FindClose(sub);
         continue;
       }
-      BuildRecord(full, &dir, &item);
+      FillEntryRecord(&item, &dir, full, *fd);
       item.attributes |= FILE_ATTRIBUTE_DIRECTORY;
+      item.state = kPublishNone;
       list->push_back(item);
       continue;
     }
-    if (FileSizeOf(fd) == 0 || !IsPublishableFile(full)) continue;
-    BuildRecord(full, &dir, &item);
-    CPublishItem row = item;
-    const bool stored = QueryFile(&row);
-    if (stored && !IsQueuedRow(row)) {
-      row.state = kPublishDone;
-      if (!unpublishedOnly) list->push_back(row);
+    if (FileSizeOf(*fd) == 0 || !IsPublishableFile(full)) continue;
+    FillEntryRecord(&item, &dir, full, *fd);
+    item.state = kPublishNone;
+    const StoredFile* row = rows.Find(item.id);
+    if (row != nullptr && !IsQueuedRow(*row)) {
+      if (unpublishedOnly) continue;
+      ApplyStoredFile(*row, &item);
+      item.state = kPublishDone;
+      list->push_back(item);
       continue;
     }
     CPublishItem queued;
@@ -383,11 +406,9 @@ int CPublishManager::ListDir(const std::wstring& path, std::vector<CPublishItem>
       list->push_back(queued);
       continue;
     }
-    if (stored) item.state = kPublishWaiting;  // queued before a restart, queued again at the P2P login
+    if (row != nullptr) item.state = kPublishWaiting;  // queued before a restart, queued again at the P2P login
     list->push_back(item);
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
-  return 1;
+  } while (FindNextFileW(h, fd));
 }
 
 void CPublishManager::BeginStop() {

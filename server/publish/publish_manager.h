@@ -14,6 +14,7 @@
 
 #include "foundation/sync/locks.h"
 #include "foundation/sync/worker_thread.h"
+#include "server/db/codec/stored_files.h"
 #include "server/publish/codec/publish_records.h"
 #include "server/publish/publish_hooks.h"
 #include "server/publish/walk_queue.h"
@@ -115,6 +116,10 @@ class CPublishManager {
   bool IsListed(const uint8_t dirId[16]) const;
   // File record for a path with its attributes from the file system.
   bool BuildRecord(const std::wstring& path, const CPublishDir* dir, CPublishItem* item) const;
+  // The listing of the entries a search (h, with its first entry in fd) finds
+  // in base, a directory of dir, each file with its row among rows.
+  void ListEntries(HANDLE h, WIN32_FIND_DATAW* fd, const std::wstring& base, const CPublishDir& dir,
+                   const StoredFiles& rows, std::vector<CPublishItem>* list, bool unpublishedOnly);
 
   mutable CLock dirsLock_;
   std::vector<CPublishDir> dirs_;

@@ -15,10 +15,12 @@
 #include "foundation/log/server_logs.h"
 #include "foundation/util/file_ops.h"
 #include "foundation/util/wide_text.h"
+#include "server/db/codec/statement_texts.h"
 #include "sqlite3.h"
 
 namespace {
 const char16_t* U16(const std::wstring& s) { return reinterpret_cast<const char16_t*>(s.c_str()); }
+std::string ToNarrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }  // ASCII only
 
 CPublishDir DirRecord(const std::wstring& path, uint32_t pubAll) {
   CPublishDir d{};
@@ -91,6 +93,22 @@ class PublishedDbTest : public testing::Test {
     sqlite3_finalize(st);
     sqlite3_close(db);
     return out;
+  }
+
+  // How SQLite runs a statement on the file, its steps' texts.
+  std::string Plan(const std::wstring& statement) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open16(dbPath_.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    std::string plan;
+    if (sqlite3_prepare16_v2(db, (L"EXPLAIN QUERY PLAN " + statement).c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) plan += reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
+    } else {
+      plan = "ERROR";
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return plan;
   }
 
   std::wstring dir_, dbPath_;
@@ -499,9 +517,20 @@ TEST_F(PublishedDbTest, ChangesWaitForOtherConnectionsAndAFailedOneIsNeverSeen) 
       {"rollback journal, writer longer than the wait", L"PRAGMA journal_mode=DELETE", true, 0, false},
   };
   int n = 0;
+  const wchar_t* journal = L"PRAGMA journal_mode=WAL";
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    if (std::wcscmp(journal, r.journal) != 0) {
+      // Only a connection alone with the file may leave the write-ahead log:
+      // the readers of the rows before are closed with a reopen.
+      CloseDatabase();
+      ASSERT_EQ(OpenDatabaseFile(), 1);
+      journal = r.journal;
+    }
     ASSERT_EQ(ExecSql(r.journal), SQLITE_ROW);
+    ASSERT_EQ(ExecSql((std::wstring(L"SELECT 1 FROM pragma_journal_mode WHERE journal_mode='") +
+                       (std::wcsstr(r.journal, L"WAL") ? L"wal" : L"delete") + L"'").c_str()),
+              SQLITE_ROW);
     CPublishItem it = FileRecord(d, MakeFile((L"f" + std::to_wstring(n++) + L".avi").c_str(), 20));
     {
       Holder holder;
@@ -579,5 +608,144 @@ TEST_F(PublishedDbTest, AFullDatabaseRefusesTheChangeAndKeepsWhatIsStored) {
   for (size_t at = log.find("SaveFile - LastRow"); at != std::string::npos; at = log.find("SaveFile - LastRow", at + 1))
     ++lastRows;
   EXPECT_EQ(lastRows, size_t(inserts));
+  EXPECT_EQ(Sql("PRAGMA integrity_check"), "ok");
+}
+
+// A database an older build made: its file tables have no index on ID. The
+// open gives each one its index and leaves every row as it was.
+TEST_F(PublishedDbTest, OpenIndexesTheFileTablesAnOlderBuildMade) {
+  CloseDatabase();
+  DeleteFileW(dbPath_.c_str());
+  struct Table {
+    const char* name;
+    int rows;
+  } tables[] = {{"a directory with files", 40}, {"a directory with one file", 1}, {"a table left empty", 0}};
+  std::vector<std::wstring> names;
+  {
+    // As the older build wrote it: its own statements, UTF-16 text, one
+    // connection, no index.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open16(dbPath_.c_str(), &db), SQLITE_OK);
+    auto exec = [db](const std::wstring& text) {
+      sqlite3_stmt* st = nullptr;
+      EXPECT_EQ(sqlite3_prepare16_v2(db, text.c_str(), -1, &st, nullptr), SQLITE_OK) << ToNarrow(text);
+      EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << ToNarrow(text);
+      sqlite3_finalize(st);
+    };
+    exec(WithTable(kCreateDirTable, kDirTableName));
+    int t = 0;
+    for (const Table& table : tables) {
+      const std::wstring dir = dir_ + L"\\old" + std::to_wstring(t++);
+      const CPublishDir d = DirRecord(dir, 1);
+      names.push_back(DirTableName(d.dirId));
+      exec(WithTable(kCreateFileTable, names.back()));
+      for (int i = 0; i < table.rows; ++i) {
+        const std::wstring path = dir + L"\\clip" + std::to_wstring(i) + L".avi";
+        uint8_t id[16];
+        MakePathRecordId(path, id);
+        std::wstring values;
+        for (uint8_t b : id) values += L"0123456789ABCDEF"[b >> 4], values += L"0123456789ABCDEF"[b & 15];
+        exec(L"INSERT INTO " + names.back() + L" VALUES(x'" + values + L"','" + path + L"'," + std::to_wstring(100 + i) +
+             L",5,6,0,x'F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1',x'51515151515151515151515151515151')");
+      }
+    }
+    sqlite3_close(db);
+  }
+  ASSERT_EQ(OpenDatabaseFile(), 1);
+  for (size_t t = 0; t < names.size(); ++t) {
+    SCOPED_TRACE(tables[t].name);
+    const std::string table(names[t].begin(), names[t].end());
+    EXPECT_EQ(Sql(("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='" + table + "'").c_str()),
+              table + "_ID");
+    EXPECT_EQ(Plan(WithTable(kFileQuery, names[t])), "SEARCH " + table + " USING INDEX " + table + "_ID (ID=?)");
+    EXPECT_EQ(Sql(("SELECT count(*) FROM " + table).c_str()), std::to_string(tables[t].rows));
+    // Every row as it was stored, found by its ID.
+    uint8_t dirId[16];
+    MakePathRecordId(dir_ + L"\\old" + std::to_wstring(t), dirId);
+    StoredFiles rows;
+    ASSERT_EQ(ReadDirFiles(dirId, &rows), 1);
+    EXPECT_EQ(rows.Size(), size_t(tables[t].rows));
+    for (int i = 0; i < tables[t].rows; ++i) {
+      CPublishItem it{};
+      std::memcpy(it.dirId, dirId, 16);
+      MakePathRecordId(dir_ + L"\\old" + std::to_wstring(t) + L"\\clip" + std::to_wstring(i) + L".avi", it.id);
+      ASSERT_TRUE(QueryFile(&it)) << i;
+      EXPECT_EQ(it.fileSize, 100 + i);
+      EXPECT_EQ(it.fid[0], 0xF1);
+      const StoredFile* row = rows.Find(it.id);
+      ASSERT_NE(row, nullptr) << i;
+      EXPECT_EQ(row->fileSize, 100 + i);
+    }
+  }
+  EXPECT_EQ(Sql("PRAGMA integrity_check"), "ok");
+  // Opened again: nothing more to make.
+  ASSERT_EQ(OpenDatabaseFile(), 1);
+  EXPECT_EQ(Sql("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE '\\_%' ESCAPE '\\'"), "3");
+  // A table made now has its index from the start.
+  const CPublishDir fresh = DirRecord(dir_ + L"\\fresh", 0);
+  ASSERT_EQ(SaveFile(FileRecord(fresh, MakeFile(L"fresh.avi", 4))), 1);
+  const std::wstring freshTable = DirTableName(fresh.dirId);
+  EXPECT_EQ(Sql(("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='" + ToNarrow(freshTable) + "_ID'").c_str()),
+            "1");
+}
+
+TEST_F(PublishedDbTest, ReadDirFilesReadsEveryRowAsTheLookupFindsIt) {
+  const CPublishDir d = DirRecord(dir_, 1);
+  StoredFiles rows;
+  EXPECT_EQ(ReadDirFiles(d.dirId, &rows), 1) << "no table: nothing stored yet";
+  EXPECT_EQ(rows.Size(), 0u);
+  std::vector<CPublishItem> saved;
+  for (int i = 0; i < 30; ++i) {
+    CPublishItem it = FileRecord(d, MakeFile((L"r" + std::to_wstring(i) + L".mkv").c_str(), 10 + i));
+    it.pubTime = 1000 + i;
+    it.maxConn = i;
+    if (i % 3) std::memset(it.fid, 0xA0 + i, 16);  // every third a queued row
+    std::memset(it.sid, 0x50 + i, 16);
+    ASSERT_EQ(SaveFile(it), 1);
+    saved.push_back(it);
+  }
+  ASSERT_EQ(ReadDirFiles(d.dirId, &rows), 1);
+  EXPECT_EQ(rows.Size(), saved.size());
+  for (const CPublishItem& it : saved) {
+    const StoredFile* row = rows.Find(it.id);
+    ASSERT_NE(row, nullptr);
+    CPublishItem fromRow = it, fromQuery = it;
+    std::memset(fromRow.fid, 0xEE, 16);
+    std::memset(fromQuery.fid, 0xEE, 16);
+    ApplyStoredFile(*row, &fromRow);
+    ASSERT_TRUE(QueryFile(&fromQuery));
+    EXPECT_EQ(std::memcmp(&fromRow, &fromQuery, sizeof(CPublishItem)), 0);
+    EXPECT_EQ(std::memcmp(&fromRow, &it, sizeof(CPublishItem)), 0);
+  }
+  uint8_t zero[16] = {};
+  EXPECT_EQ(ReadDirFiles(zero, &rows), 0);
+  CloseDatabase();
+  EXPECT_EQ(ReadDirFiles(d.dirId, &rows), 0);
+  EXPECT_EQ(rows.Size(), 0u);
+}
+
+// The loader's walk shares each stored file, which may take the P2P core a
+// while; a directory removed meanwhile (command 4) drops its table then, not
+// never: a statement still open on the table would refuse the drop and leave
+// the rows of a directory no longer published.
+TEST_F(PublishedDbTest, ADirectoryRemovedDuringTheLoadersWalkLosesItsTable) {
+  const CPublishDir d = DirRecord(dir_, 1);
+  for (const wchar_t* name : {L"a.avi", L"b.avi", L"c.avi"}) {
+    CPublishItem it = FileRecord(d, MakeFile(name, 30));
+    std::memset(it.fid, 0x5A, 16);
+    ASSERT_EQ(SaveFile(it), 1);
+  }
+  struct Walk {
+    std::wstring table;
+    std::vector<int> dropped;
+    static int Share(const wchar_t*, uint64_t, const uint8_t*, void* ctx) {
+      Walk* w = static_cast<Walk*>(ctx);
+      if (w->dropped.empty()) w->dropped.push_back(DropTable(w->table.c_str()));
+      return 0;
+    }
+  } walk{DirTableName(d.dirId), {}};
+  LoadFile(walk.table.c_str(), nullptr, &Walk::Share, &walk);
+  EXPECT_EQ(walk.dropped, std::vector<int>{1});
+  EXPECT_EQ(IsTableExist(walk.table.c_str()), 0);
   EXPECT_EQ(Sql("PRAGMA integrity_check"), "ok");
 }
