@@ -1,9 +1,11 @@
 // The publish manager's walks over one directory of N files, as OrchardSvc
-// runs them: publishing it whole (command 2's work), scanning it again when
-// every file is stored unchanged, and removing it (command 4), each timed
-// next to the least that walk must do, measured in the same run on the same
-// directory and database: one enumeration of the directory, one read of its
-// rows, one drop of a table of as many rows.
+// runs them, with 99 other (empty) directories published beside it: publishing
+// it whole (command 2's work), scanning it again when every file is stored
+// unchanged (command 17, and the directory watcher's start with the files it
+// found), and removing it (command 4), each timed next to the least that walk
+// must do, measured in the same run on the same directory and database: one
+// enumeration of the directory, one read of its rows, one drop of a table of
+// as many rows.
 //   walks_bench.exe WORKFOLDER DIR [DIR ...]     (each DIR holds N files)
 #include <windows.h>
 #include <shellapi.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/log/server_logs.h"
 #include "foundation/util/path_ops.h"
@@ -39,18 +42,20 @@ struct CountingCore : IShareCore {
   void DeleteShare(const uint8_t*) override { ++deleted; }
 };
 
-// Files below dir, as the scan enumerates them.
-size_t Enumerate(const std::wstring& dir) {
+// Files below dir, as the scan enumerates them; their paths too when asked.
+size_t Enumerate(const std::wstring& dir, std::vector<std::wstring>* paths = nullptr) {
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return 0;
   size_t n = 0;
   do {
     if (IsDotEntry(fd)) continue;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      n += Enumerate(dir + L"\\" + fd.cFileName);
-    else
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      n += Enumerate(dir + L"\\" + fd.cFileName, paths);
+    } else {
       ++n;
+      if (paths) paths->push_back(dir + L"\\" + fd.cFileName);
+    }
   } while (FindNextFileW(h, &fd));
   FindClose(h);
   return n;
@@ -94,6 +99,11 @@ void RunDirectory(const std::wstring& work, const std::wstring& dir) {
   CPublishManager pm;
   pm.SetQueue(task);
   pm.SetShareCore(&core);
+  for (int i = 0; i < 99; ++i) {
+    const std::wstring other = work + L"\\other" + std::to_wstring(i);
+    CreateDirectoryW(other.c_str(), nullptr);
+    pm.AddDirEx(other, 0);
+  }
 
   double t0 = Now();
   const size_t files = Enumerate(dir);
@@ -135,6 +145,15 @@ void RunDirectory(const std::wstring& work, const std::wstring& dir) {
   const double unchanged = Now() - t0;
   Line("scan of the unchanged directory", files, unchanged, task->TaskCount() ? "(files queued!)" : "");
 
+  // The directory watcher's start: the files it found, published as a scan would.
+  std::vector<std::wstring> found;
+  Enumerate(dir, &found);
+  t0 = Now();
+  pm.PublishFiles(found);
+  pm.WaitWalks(INFINITE);
+  Line("watcher's publish of the files it found", found.size(), Now() - t0,
+       task->TaskCount() ? "(files queued!)" : "");
+
   // Removing it: one read of its rows and a drop, next to the manager's removal.
   Exec(ref, "CREATE TABLE copy_of_rows AS SELECT * FROM " + tableA);
   t0 = Now();
@@ -143,9 +162,14 @@ void RunDirectory(const std::wstring& work, const std::wstring& dir) {
   Line("reference: read every row + drop a copy", rows, Now() - t0);
   sqlite3_close(ref);
 
+  // Command 4 answers once the directory's tasks are cancelled and its table
+  // dropped; the shares are withdrawn by a walk after it.
   t0 = Now();
   pm.RemoveDir(dir);
-  Line("remove the directory (command 4)", core.deleted, Now() - t0);
+  const double removed = Now() - t0;
+  pm.WaitWalks(INFINITE);
+  Line("remove the directory: until command 4 answers", files, removed);
+  Line("remove the directory: until every share is withdrawn", core.deleted, Now() - t0);
 
   pm.UnInit();
   CPublishTask::FreeInstance();

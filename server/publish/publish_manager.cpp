@@ -3,6 +3,7 @@
 #include "server/publish/publish_manager.h"
 
 #include <cstring>
+#include <memory>
 
 #include "foundation/log/server_logs.h"
 #include "foundation/util/code_pages.h"
@@ -151,21 +152,43 @@ void CPublishManager::RemoveDir(const std::wstring& given) {
   const std::wstring dirPath = PathOf(dir.path);
   if (ftp_) ftp_->RemoveShare(dirPath);
   ::RemoveDir(dirPath.c_str());
-  // Out of the list first, under the store lock: a walk asked for before
-  // stores nothing into the table dropped here.
-  CLockGuard store(storeLock_);
+  WriteLog(&g_MainLog, 1, "cancel published file %s", Utf16ToGbk(dirPath).c_str());
+  auto batch = std::make_shared<QueueBatch>();
   {
-    CLockGuard lock(dirsLock_);
-    for (auto it = dirs_.begin(); it != dirs_.end(); ++it) {
-      if (std::memcmp(it->dirId, dir.dirId, 16) == 0) {
-        dirs_.erase(it);
-        break;
+    // Out of the list under the store lock, and its tasks cancelled, before
+    // the table goes: a walk asked for before stores nothing into it, and a
+    // file being published takes its share and row back itself.
+    CLockGuard store(storeLock_);
+    {
+      CLockGuard lock(dirsLock_);
+      for (auto it = dirs_.begin(); it != dirs_.end(); ++it) {
+        if (std::memcmp(it->dirId, dir.dirId, 16) == 0) {
+          dirs_.erase(it);
+          break;
+        }
       }
     }
+    if (queue_) queue_->CancelDir(dir.dirId);
+    // The rows read once; the table goes whole, not a statement a file.
+    batch->rowsRead = ReadDirFiles(dir.dirId, &batch->stored) != 0;
+    if (batch->rowsRead) {
+      DropTable(DirTableName(dir.dirId).c_str());
+      WriteLog(&g_MainLog, 1, "delete from database");
+    }
   }
-  WriteLog(&g_MainLog, 1, "cancel published file %s", Utf16ToGbk(dirPath).c_str());
-  ScanDir(dirPath, kScanCancel, &dir);
-  DropTable(DirTableName(dir.dirId).c_str());
+  batch->removal = true;
+  if (batch->rowsRead && batch->stored.Size() == 0) return;
+  // The shares of its stored files are withdrawn by a walk over its files;
+  // rows that could not be read at once are looked up one by one, and the
+  // table goes after them.
+  walks_.Queue([this, dirPath, dir, batch] {
+    ScanTree(dirPath, kScanCancel, &dir, batch.get());
+    CLockGuard store(storeLock_);
+    if (!batch->rowsRead && !IsListed(dir.dirId)) {  // not published again meanwhile
+      DropTable(DirTableName(dir.dirId).c_str());
+      WriteLog(&g_MainLog, 1, "delete from database");
+    }
+  });
 }
 
 bool CPublishManager::IsListed(const uint8_t dirId[16]) const {
@@ -204,32 +227,50 @@ void CPublishManager::PublishPath(const std::wstring& path, const CPublishDir* d
   }
   walks_.RunOrQueue([this, path, d] {
     CLockGuard store(storeLock_);
-    if (IsListed(d.dirId)) QueueFile(path, &d, nullptr);
+    if (IsListed(d.dirId)) QueueFile(path, &d);
   });
 }
 
-void CPublishManager::QueueFile(const std::wstring& path, const CPublishDir* dir, QueueBatch* batch) {
+bool CPublishManager::NeedsPublish(const CPublishItem& item, bool stored, bool queuedRow, int64_t size,
+                                   int64_t written) const {
+  if (stored && !queuedRow && size == item.fileSize && written == item.lastModTime) return false;  // unchanged
+  return item.fileSize > 0 && queue_ != nullptr;
+}
+
+void CPublishManager::QueueFile(const std::wstring& path, const CPublishDir* dir) {
   CPublishItem item;
   if (dir == nullptr) return;
   if (!BuildRecord(path, dir, &item)) {
     LogPathTooLong("PublishPath", path);
     return;
   }
-  if (Stopping()) return;
   CPublishItem row = item;
   const bool stored = QueryFile(&row);
-  if (stored && !IsQueuedRow(row) && row.fileSize == item.fileSize && row.lastModTime == item.lastModTime)
-    return;  // unchanged
-  if (item.fileSize <= 0 || queue_ == nullptr) return;
+  if (!NeedsPublish(item, stored, IsQueuedRow(row), row.fileSize, row.lastModTime)) return;
   // The queue lives in memory: the row is what a restart finishes the publish from.
-  if (batch) {
-    if (!stored) batch->rows.push_back(item);
-    batch->paths.push_back(path);
-    return;
-  }
   if (!stored && !SaveFile(item))
     WriteLog(&g_MainLog, 3, "PublishPath - queued file not stored - %s", Utf16ToGbk(path).c_str());
-  queue_->AddTask(*dir, path);
+  if (!Stopping()) queue_->AddTask(*dir, path);
+}
+
+bool CPublishManager::LookUp(const QueueBatch& batch, const CPublishItem& item, CPublishItem* row) const {
+  *row = item;
+  if (!batch.rowsRead) return QueryFile(row);
+  const StoredFile* stored = batch.stored.Find(item.id);
+  if (stored != nullptr) ApplyStoredFile(*stored, row);
+  return stored != nullptr;
+}
+
+void CPublishManager::QueueFound(const CPublishItem& item, const std::wstring& path, const CPublishDir* dir,
+                                 QueueBatch* batch) {
+  CPublishItem row;
+  const bool stored = LookUp(*batch, item, &row);
+  if (!NeedsPublish(item, stored, IsQueuedRow(row), row.fileSize, row.lastModTime)) return;
+  if (!stored) batch->rows.push_back(item);
+  batch->paths.push_back(path);
+  // Stored and queued as the walk goes: a stop keeps what was found, and
+  // publishing starts before the walk ends.
+  if (batch->paths.size() >= kFilesPerFlush) FlushQueued(dir, batch);
 }
 
 void CPublishManager::FlushQueued(const CPublishDir* dir, QueueBatch* batch) {
@@ -247,6 +288,9 @@ void CPublishManager::FlushQueued(const CPublishDir* dir, QueueBatch* batch) {
 
 void CPublishManager::ScanDir(const std::wstring& path, int action, const CPublishDir* dir) {
   QueueBatch batch;
+  // The directory's rows in one statement; each file found is looked up
+  // among them (one by one when they could not be read).
+  if (dir != nullptr) batch.rowsRead = ReadDirFiles(dir->dirId, &batch.stored) != 0;
   ScanTree(path, action, dir, &batch);
   // Also after a stop cut the scan short: the rows stored let a restart finish these.
   if (!batch.paths.empty()) FlushQueued(dir, &batch);
@@ -259,13 +303,25 @@ void CPublishManager::PublishFiles(const std::vector<std::wstring>& paths) {
 void CPublishManager::PublishFilesNow(const std::vector<std::wstring>& paths) {
   QueueBatch batch;
   CPublishDir dir;
+  std::wstring dirPath;  // of dir; empty before the first file
   for (const std::wstring& path : paths) {
-    if (Stopping()) break;
-    CPublishDir covering;
-    if (!FindDir(path, &covering)) continue;
-    if (!batch.paths.empty() && std::memcmp(covering.dirId, dir.dirId, 16) != 0) FlushQueued(&dir, &batch);
-    dir = covering;
-    QueueFile(path, &dir, &batch);
+    if (walks_.PastGrace()) break;
+    // Directories do not overlap: one that covers the last file and this one
+    // is the one FindDir gives, without a look at every other directory.
+    if (dirPath.empty() || !Covers(dirPath, path)) {
+      CPublishDir covering;
+      if (!FindDir(path, &covering)) continue;
+      if (!batch.paths.empty()) FlushQueued(&dir, &batch);
+      dir = covering;
+      dirPath = PathOf(dir.path);
+      batch.rowsRead = ReadDirFiles(dir.dirId, &batch.stored) != 0;
+    }
+    CPublishItem item;
+    if (!BuildRecord(path, &dir, &item)) {
+      LogPathTooLong("PublishPath", path);
+      continue;
+    }
+    QueueFound(item, path, &dir, &batch);
   }
   if (!batch.paths.empty()) FlushQueued(&dir, &batch);
 }
@@ -275,11 +331,11 @@ void CPublishManager::ScanTree(const std::wstring& path, int action, const CPubl
   std::wstring pattern, base;
   Pattern(path, &pattern, &base);
   WIN32_FIND_DATAW fd;
-  if (Stopping()) return;
+  if (walks_.PastGrace()) return;
   HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return;
   do {
-    if (Stopping()) break;  // a stop does not wait for a large directory
+    if (walks_.PastGrace()) break;  // a stop does not wait for a large directory
     if (IsDotEntry(fd) || (fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN)) continue;
     const std::wstring full = DirEntryPath(base, fd.cFileName);
     // Junctions and links may lead out of the published tree or round in a circle.
@@ -296,8 +352,14 @@ void CPublishManager::ScanTree(const std::wstring& path, int action, const CPubl
       LogPathTooLong("ScanDir", full);
       continue;
     }
-    if (action == kScanPublish) QueueFile(full, dir, batch);
-    else if (action == kScanCancel) CancelOne(full, dir);
+    // The entry gives the size and time: no look at the file itself.
+    CPublishItem item;
+    FillEntryRecord(&item, dir, full, fd);
+    item.state = kPublishNone;
+    if (action == kScanPublish && dir != nullptr)
+      QueueFound(item, full, dir, batch);
+    else if (action == kScanCancel)
+      CancelFound(item, full, dir, *batch);
   } while (FindNextFileW(h, &fd));
   FindClose(h);
 }
@@ -330,12 +392,28 @@ void CPublishManager::CancelOne(const std::wstring& path, const CPublishDir* dir
   }
   if (queue_) queue_->CancelTask(BytesToHex(item.id));
   if (dir == nullptr || !QueryFile(&item)) return;
-  if (!IsQueuedRow(item) && core_ && core_->IsLoggedIn()) {  // a queued file has no share yet
-    WriteLog(&g_MainLog, 1, "delete from p2p");
-    core_->DeleteShare(item.fid);
-  }
+  Withdraw(IsQueuedRow(item), item.fid);
   WriteLog(&g_MainLog, 1, "delete from database");
   RemoveFile(DirTableName(dir->dirId).c_str(), path.c_str());
+}
+
+void CPublishManager::CancelFound(const CPublishItem& item, const std::wstring& path, const CPublishDir* dir,
+                                  const QueueBatch& batch) {
+  WriteLog(&g_MainLog, 1, "cancel published file %s", Utf16ToGbk(path).c_str());
+  // A removal cancelled the directory's tasks already, and drops its table whole.
+  if (queue_ && !batch.removal) queue_->CancelTask(BytesToHex(item.id));
+  CPublishItem row;
+  if (dir == nullptr || !LookUp(batch, item, &row)) return;
+  Withdraw(IsQueuedRow(row), row.fid);
+  if (batch.removal) return;
+  WriteLog(&g_MainLog, 1, "delete from database");
+  RemoveFile(DirTableName(dir->dirId).c_str(), path.c_str());
+}
+
+void CPublishManager::Withdraw(bool queuedRow, const uint8_t fid[16]) {
+  if (queuedRow || core_ == nullptr || !core_->IsLoggedIn()) return;  // a queued file has no share yet
+  WriteLog(&g_MainLog, 1, "delete from p2p");
+  core_->DeleteShare(fid);
 }
 
 int CPublishManager::ListDir(const std::wstring& path, std::vector<CPublishItem>* list, bool unpublishedOnly) {
@@ -413,7 +491,7 @@ void CPublishManager::ListEntries(HANDLE h, WIN32_FIND_DATAW* fd, const std::wst
 
 void CPublishManager::BeginStop() {
   stopping_ = true;
-  walks_.BeginStop();
+  walks_.BeginStop(kWalkGraceMs);
   loader_.RequestStop();
 }
 
@@ -421,7 +499,7 @@ void CPublishManager::UnInit() {
   WriteLog(&g_MainLog, 1, "UnInit - Database");
   BeginStop();
   // A walk ends at its next file; only a stuck system call keeps it longer.
-  walks_.Stop(kWalkStopWaitMs, kStopLaterWaitMs,
+  walks_.Stop(kWalkGraceMs, kWalkStopWaitMs, kStopLaterWaitMs,
               MainLogStopLines("UnInit - waiting for the walk thread to end",
                                "UnInit - the walk thread did not end in time; it is left running"));
   StopLoader();

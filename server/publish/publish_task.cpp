@@ -109,6 +109,11 @@ void CPublishTask::CancelTask(const std::string& idHex) {
   tasks_.Cancel(idHex);
 }
 
+void CPublishTask::CancelDir(const uint8_t dirId[16]) {
+  CLockGuard guard(taskLock_);
+  tasks_.CancelDirectory(dirId);
+}
+
 bool CPublishTask::FindTask(const std::string& idHex, CPublishItem* item) {
   CLockGuard guard(taskLock_);
   const QueuedTask* t = tasks_.Find(idHex);

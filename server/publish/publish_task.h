@@ -43,6 +43,7 @@ class CPublishTask : public IPublishQueue {
   void Start();
   void AddTask(const CPublishDir& dir, const std::wstring& path) override;
   void CancelTask(const std::string& idHex) override;
+  void CancelDir(const uint8_t dirId[16]) override;
   bool FindTask(const std::string& idHex, CPublishItem* item) override;
   // Stops the publish thread, then the report thread. Each is waited for
   // its time (3000 and 5000 ms) and then kStopLaterWaitMs more: their

@@ -6,7 +6,7 @@
 CWalkQueue::CWalkQueue() { InitializeConditionVariable(&changed_); }
 
 CWalkQueue::~CWalkQueue() {
-  if (worker_.Running()) Stop(3000, 0, ThreadStopLog());
+  if (worker_.Running()) Stop(0, 3000, 0, ThreadStopLog());
 }
 
 void CWalkQueue::Queue(Walk walk) {
@@ -51,10 +51,11 @@ bool CWalkQueue::WaitIdle(DWORD ms) {
   return true;
 }
 
-void CWalkQueue::BeginStop() {
+void CWalkQueue::BeginStop(DWORD graceMs) {
   CLockGuard guard(lock_);
+  if (stopping_) return;
   stopping_ = true;
-  walks_.clear();
+  graceEnd_ = GetTickCount64() + graceMs;
   WakeAllConditionVariable(&changed_);
 }
 
@@ -63,8 +64,15 @@ bool CWalkQueue::Stopping() const {
   return stopping_;
 }
 
-bool CWalkQueue::Stop(DWORD waitMs, DWORD laterWaitMs, const ThreadStopLog& log) {
-  BeginStop();
+bool CWalkQueue::PastGraceLocked() const { return stopping_ && GetTickCount64() >= graceEnd_; }
+
+bool CWalkQueue::PastGrace() const {
+  CLockGuard guard(lock_);
+  return PastGraceLocked();
+}
+
+bool CWalkQueue::Stop(DWORD graceMs, DWORD waitMs, DWORD laterWaitMs, const ThreadStopLog& log) {
+  BeginStop(graceMs);
   return worker_.Stop(waitMs, laterWaitMs, log);
 }
 
@@ -78,8 +86,16 @@ void CWalkQueue::WalkLoop() {
     Walk walk;
     {
       CLockGuard guard(lock_);
-      while (!stopping_ && (busy_ || walks_.empty())) lock_.SleepOn(changed_, INFINITE);
-      if (stopping_) return;
+      for (;;) {
+        if (stopping_ && (walks_.empty() || PastGraceLocked())) {
+          walks_.clear();  // what the grace did not reach
+          WakeAllConditionVariable(&changed_);
+          return;
+        }
+        if (!busy_ && !walks_.empty()) break;
+        const ULONGLONG now = GetTickCount64();
+        lock_.SleepOn(changed_, !stopping_ ? INFINITE : graceEnd_ > now ? DWORD(graceEnd_ - now) : 0);
+      }
       walk = std::move(walks_.front());
       walks_.pop_front();
       busy_ = true;

@@ -23,29 +23,35 @@ class CWalkQueue {
   CWalkQueue& operator=(const CWalkQueue&) = delete;
 
   // Runs walk on the queue's thread (started on first use) after every walk
-  // asked for before it. Nothing is queued once the queue is stopping.
+  // asked for before it. Nothing is taken once the queue is stopping.
   void Queue(Walk walk);
   // Runs walk on the caller's thread when no walk waits or runs; else as Queue.
   void RunOrQueue(Walk walk);
   // True once no walk waits or runs, within ms.
   bool WaitIdle(DWORD ms);
-  // From now on nothing is queued and no waiting walk starts (they are
-  // dropped); the running one sees Stopping() and ends at its next step.
-  void BeginStop();
+  // From now on nothing more is taken; what was asked for before is still
+  // carried out for graceMs (a command answered is not lost to the stop),
+  // then the walks not begun are dropped and the running one sees PastGrace.
+  void BeginStop(DWORD graceMs);
   bool Stopping() const;
-  // BeginStop, then waits for the thread: waitMs, then laterWaitMs more; one
-  // still running is logged and left running. True when it ended.
-  bool Stop(DWORD waitMs, DWORD laterWaitMs, const ThreadStopLog& log);
+  // The stop's grace has run out: a walk ends at its next step.
+  bool PastGrace() const;
+  // BeginStop (graceMs unless begun), then waits for the thread: waitMs, then
+  // laterWaitMs more; one still running is logged and left running. True
+  // when it ended.
+  bool Stop(DWORD graceMs, DWORD waitMs, DWORD laterWaitMs, const ThreadStopLog& log);
 
  private:
   static unsigned __stdcall WalkThread(void* self);
   void WalkLoop();
   void Done();  // under lock_: a walk ended
+  bool PastGraceLocked() const;
 
   mutable CLock lock_;  // the fields below
   CONDITION_VARIABLE changed_;
   std::deque<Walk> walks_;
-  bool busy_ = false;      // a walk runs, on the queue's thread or a caller's
+  bool busy_ = false;  // a walk runs, on the queue's thread or a caller's
   bool stopping_ = false;
+  ULONGLONG graceEnd_ = 0;  // GetTickCount64 once stopping
   CWorkerThread worker_;
 };

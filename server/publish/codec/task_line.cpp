@@ -2,6 +2,8 @@
 // they come back.
 #include "server/publish/codec/task_line.h"
 
+#include <cstring>
+
 QueuedTask* CTaskLine::Find(const std::string& key) {
   auto it = tasks_.find(key);
   return it == tasks_.end() ? nullptr : &it->second.task;
@@ -65,6 +67,17 @@ void CTaskLine::Cancel(const std::string& key) {
   if (it == tasks_.end()) return;
   it->second.task.item.state = kPublishCancelled;
   Unset(it);
+}
+
+size_t CTaskLine::CancelDirectory(const uint8_t dirId[16]) {
+  size_t n = 0;
+  for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
+    if (std::memcmp(it->second.task.item.dirId, dirId, 16) != 0) continue;
+    it->second.task.item.state = kPublishCancelled;
+    Unset(it);
+    ++n;
+  }
+  return n;
 }
 
 bool CTaskLine::IsSetAside(const std::string& key) const {

@@ -40,6 +40,8 @@ class CTaskLine {
   void BackInLine(const std::string& key);
   // State 5; dropped when a walk meets it, where it would be met in line.
   void Cancel(const std::string& key);
+  // Cancel for every task of the directory; the number cancelled.
+  size_t CancelDirectory(const uint8_t dirId[16]);
   bool IsSetAside(const std::string& key) const;
   size_t Size() const { return tasks_.size(); }
   void Clear();

@@ -56,6 +56,7 @@ struct FakeQueue : IPublishQueue {
     MakePathRecordId(path, row.id);
     if (!QueryFile(&row)) addedWithoutRow.push_back(path);
   }
+  void CancelDir(const uint8_t dirId[16]) override { events.push_back("cancel dir " + Hex(dirId)); }
   void CancelTask(const std::string& id) override {
     if (gate != nullptr) {
       HANDLE g = gate;
@@ -369,7 +370,40 @@ TEST_F(PublishManagerTest, RemoveDirMatchesExactlyAndClearsItsRows) {
   EXPECT_EQ(PathOf(pm_.Dirs()[0]), v);
   EXPECT_EQ(ftp_.removed, std::vector<std::wstring>{v2});
   EXPECT_EQ(IsTableExist(DirTableName(d2.dirId).c_str()), 0);
+  Walked(pm_);
   EXPECT_EQ(core_.deleted, std::vector<std::string>{Repeat("EE", 16)});
+}
+
+// Removing a directory: every queued file of it cancelled, the shares of its
+// published files withdrawn only while the P2P core is logged in (queued
+// files have none), and its rows gone with its table in any case.
+TEST_F(PublishManagerTest, RemoveDirCancelsWithdrawsAndDropsItsRows) {
+  struct Row { const char* name; bool loggedIn; std::set<std::string> deleted; };
+  const Row rows[] = {
+      {"logged in", true, {Repeat("A1", 16), Repeat("C1", 16)}},
+      {"not logged in", false, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::wstring v = MakeTree();
+    File(L"Video\\queued.avi", 50);
+    ASSERT_EQ(pm_.AddDir(v, 0), 1);
+    const CPublishDir d = Published(v);
+    StoreAsPublished(v + L"\\a.mp4", d, 0xA1);
+    StoreAsPublished(v + L"\\sub\\c.rmvb", d, 0xC1);
+    pm_.PublishPath(v + L"\\queued.avi", nullptr);  // queued: a row without ids
+    Walked(pm_);
+    core_.loggedIn = r.loggedIn;
+    core_.deleted.clear();
+    queue_.events.clear();
+    pm_.RemoveDir(v);
+    Walked(pm_);
+    EXPECT_EQ(std::set<std::string>(core_.deleted.begin(), core_.deleted.end()), r.deleted);
+    EXPECT_EQ(core_.deleted.size(), r.deleted.size());
+    EXPECT_EQ(queue_.events, std::vector<std::string>{"cancel dir " + Hex(d.dirId)});
+    EXPECT_EQ(IsTableExist(DirTableName(d.dirId).c_str()), 0);
+    EXPECT_TRUE(pm_.Dirs().empty());
+  }
 }
 
 TEST_F(PublishManagerTest, ListDir) {

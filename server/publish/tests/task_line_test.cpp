@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -166,6 +167,26 @@ TEST(TaskLine, OrderRules) {
        {{S::kAdd, "A", 0}, {S::kAdd, "A", 0}, {S::kTake, "", 0, "A", 1}}},
   };
   for (const Scenario& s : scenarios) Play(s);
+}
+
+TEST(TaskLine, CancelDirectoryCancelsItsTasksWhereverTheyWait) {
+  CTaskLine line;
+  const char* keys[] = {"A", "B", "C", "D"};
+  const uint8_t dirOf[] = {1, 2, 1, 1};
+  for (int i = 0; i < 4; ++i) {
+    QueuedTask t = Waiting();
+    std::memset(t.item.dirId, dirOf[i], 16);
+    line.Add(keys[i], t);
+  }
+  line.SetAside("C", 5000);
+  uint8_t dir[16];
+  std::memset(dir, 1, 16);
+  EXPECT_EQ(line.CancelDirectory(dir), 3u);
+  EXPECT_EQ(line.Find("D")->item.state, kPublishCancelled);
+  EXPECT_EQ(Take(line, 0), "B");
+  line.Find("B")->item.state = kPublishDone;
+  EXPECT_EQ(Take(line, 0), "");
+  EXPECT_EQ(line.Size(), 0u) << "a task set aside was not dropped with its directory";
 }
 
 // Every step of long random runs: the same task taken and the same number

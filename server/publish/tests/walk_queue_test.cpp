@@ -1,7 +1,8 @@
 // The publish manager's walk queue: walks carried out one at a time in the
 // order asked for, a step on one file on the caller's thread only when
-// nothing waits, and a stop that drops what waits and gives up a walk that
-// does not end within its bound.
+// nothing waits, and a stop that carries out what was asked before it within
+// its grace, then drops what waits and gives up a walk that does not end
+// within its bound.
 #include "server/publish/walk_queue.h"
 
 #include <windows.h>
@@ -73,13 +74,31 @@ TEST(WalkQueue, StepsRunInTheOrderAskedFor) {
         EXPECT_NE(j.threads[i], caller) << "asked for behind a walk, it ran on the caller's thread";
       }
     }
-    q.Stop(5000, 0, ThreadStopLog());
+    q.Stop(0, 5000, 0, ThreadStopLog());
     EventClose(&gate);
     EventClose(&holding);
   }
 }
 
-TEST(WalkQueue, StopDropsWhatWaitsAndGivesUpAWalkThatDoesNotEnd) {
+TEST(WalkQueue, WhatWasAskedBeforeTheStopIsCarriedOutInItsGrace) {
+  CWalkQueue q;
+  Journal j;
+  HANDLE gate = EventCreate(true), holding = EventCreate(true);
+  Hold(q, j, gate, holding);
+  q.Queue([&j] { j.Note("asked before"); });
+  q.BeginStop(60000);
+  EXPECT_TRUE(q.Stopping());
+  EXPECT_FALSE(q.PastGrace());
+  q.Queue([&j] { j.Note("asked after"); });
+  q.RunOrQueue([&j] { j.Note("step asked after"); });
+  SetEvent(gate);
+  EXPECT_TRUE(q.Stop(60000, 30000, 0, ThreadStopLog()));
+  EXPECT_EQ(j.ran, (std::vector<std::string>{"held", "asked before"}));
+  EventClose(&gate);
+  EventClose(&holding);
+}
+
+TEST(WalkQueue, PastItsGraceTheStopDropsWhatWaitsAndGivesUpAWalkThatDoesNotEnd) {
   // Let go with its thread, as a stop that gives a thread up leaves what it uses.
   CWalkQueue& q = *new CWalkQueue;
   Journal& j = *new Journal;
@@ -87,10 +106,8 @@ TEST(WalkQueue, StopDropsWhatWaitsAndGivesUpAWalkThatDoesNotEnd) {
   Hold(q, j, gate, holding);
   q.Queue([&j] { j.Note("waiting"); });
   EXPECT_FALSE(q.WaitIdle(0));
-  EXPECT_FALSE(q.Stop(200, 0, ThreadStopLog())) << "a walk that does not end was waited for to its end";
-  EXPECT_TRUE(q.Stopping());
-  q.Queue([&j] { j.Note("after the stop"); });
-  q.RunOrQueue([&j] { j.Note("step after the stop"); });
+  EXPECT_FALSE(q.Stop(0, 200, 0, ThreadStopLog())) << "a walk that does not end was waited for to its end";
+  EXPECT_TRUE(q.PastGrace());
   SetEvent(gate);  // the walk left running ends; nothing else starts
   ASSERT_TRUE(q.WaitIdle(30000));
   std::lock_guard<std::mutex> hold(j.lock);
