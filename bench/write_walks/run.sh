@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The write side's walks at 1,000, 10,000 and 100,000 files in one directory:
 # the publish thread's queue (task_line_bench.exe) next to the walk of a plain
-# map, then the publish manager's walks (walks_bench.exe) next to their
-# references.
+# map, the publish manager's walks (walks_bench.exe) next to their
+# references, then command 2's answer through the real OrchardSvc next to
+# command 1's (answer_bench.py).
 #   bash bench/write_walks/run.sh [N ...]      (after tools/build.sh win)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -11,7 +12,7 @@ if [ -z "${ORCHARD_BENCH_NETNS:-}" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>
   exec env ORCHARD_BENCH_NETNS=1 unshare -n bash -c 'ip link set lo up; exec bash "$0" "$@"' "$0" "$@"
 fi
 bin="$top/build/win/bin"
-[ -x "$bin/walks_bench.exe" ] && [ -x "$bin/task_line_bench.exe" ] || { echo "build first: bash tools/build.sh win" >&2; exit 1; }
+[ -x "$bin/walks_bench.exe" ] && [ -x "$bin/task_line_bench.exe" ] && [ -x "$bin/OrchardSvc.exe" ] || { echo "build first: bash tools/build.sh win" >&2; exit 1; }
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 10000 100000)
 
@@ -36,4 +37,6 @@ source "$top/tools/wine-env.sh"
 wine_env_start "$top/build/win/wineprefix"
 wine "$bin/task_line_bench.exe" "${sizes[@]}" | tr -d '\r'
 wine "$bin/walks_bench.exe" "Z:${work//\//\\}" "${dirs[@]}" | tr -d '\r'
+rm -rf "${work:?}"/files_*
+PYTHONDONTWRITEBYTECODE=1 python3 "$top/bench/write_walks/answer_bench.py" --bin "$bin" --wine wine "${sizes[@]}"
 wine_env_stop

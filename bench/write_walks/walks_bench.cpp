@@ -81,7 +81,7 @@ size_t ReadAllRows(sqlite3* db, const std::string& table) {
 }
 
 void Line(const char* what, size_t files, double seconds, const char* note = "") {
-  std::printf("%-44s %7zu files %10.3f s %9.2f us/file %s\n", what, files, seconds,
+  std::printf("%-54s %7zu files %10.3f s %9.2f us/file %s\n", what, files, seconds,
               files ? seconds * 1e6 / double(files) : 0.0, note);
   std::fflush(stdout);
 }
