@@ -14,38 +14,12 @@
 #include <vector>
 
 #include "server/publish/codec/task_line.h"
+#include "server/publish/tests/walk_from_first_key.h"
 
 namespace {
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
-
-// The walk from the first key, as the publish thread took its tasks.
-struct MapWalk {
-  struct Task {
-    uint8_t state = kPublishWaiting;
-    bool setAside = false;
-    uint64_t until = 0;
-  };
-  std::map<std::string, Task> tasks;
-  Task* Next(uint64_t now, std::string* key) {
-    for (auto it = tasks.begin(); it != tasks.end();) {
-      Task& t = it->second;
-      if (IsFinishedTask(t.state)) {
-        it = tasks.erase(it);
-        continue;
-      }
-      if (t.setAside && now < t.until) {
-        ++it;
-        continue;
-      }
-      t.setAside = false;
-      *key = it->first;
-      return &t;
-    }
-    return nullptr;
-  }
-};
 
 std::vector<std::string> Keys(size_t n) {
   std::mt19937_64 rng(n);
@@ -87,12 +61,12 @@ size_t Run(Queue& q, const std::vector<std::string>& keys, size_t failEvery, Tak
 void Row(const char* what, size_t n, size_t failEvery) {
   const std::vector<std::string> keys = Keys(n);
   CTaskLine line;
-  MapWalk walk;
+  WalkFromFirstKey walk;
   for (const std::string& k : keys) {
     QueuedTask t{};
     t.item.state = kPublishWaiting;
     line.Add(k, t);
-    walk.tasks[k];
+    walk.Add(k);
   }
   double lineSeconds = 0, walkSeconds = 0;
   const size_t a = Run(
@@ -104,14 +78,11 @@ void Row(const char* what, size_t n, size_t failEvery) {
       [](CTaskLine& q, const std::string& key) { q.SetAside(key, kLater); }, &lineSeconds);
   const size_t b = Run(
       walk, keys, failEvery,
-      [](MapWalk& q, std::string* key) -> uint8_t* {
-        MapWalk::Task* t = q.Next(0, key);
+      [](WalkFromFirstKey& q, std::string* key) -> uint8_t* {
+        WalkFromFirstKey::Task* t = q.Next(0, key);
         return t ? &t->state : nullptr;
       },
-      [](MapWalk& q, const std::string& key) {
-        q.tasks[key].setAside = true;
-        q.tasks[key].until = kLater;
-      },
+      [](WalkFromFirstKey& q, const std::string& key) { q.SetAside(key, kLater); },
       &walkSeconds);
   std::printf("%-26s %7zu queued, first %6zu taken: task line %8.3f ms (%6.3f us/task), "
               "reference map walk %9.3f ms (%8.3f us/task)%s\n",

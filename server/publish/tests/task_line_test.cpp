@@ -7,10 +7,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "server/publish/tests/walk_from_first_key.h"
 
 namespace {
 
@@ -19,53 +20,6 @@ QueuedTask Waiting() {
   t.item.state = kPublishWaiting;
   return t;
 }
-
-// The order the queue keeps, as a walk from the first key every time.
-class WalkFromFirstKey {
- public:
-  void Add(const std::string& key) {
-    if (!tasks_.count(key)) tasks_[key] = {kPublishWaiting, false, 0};
-  }
-  std::string Next(uint64_t now) {
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-      Task& t = it->second;
-      if (IsFinishedTask(t.state)) {
-        it = tasks_.erase(it);
-        continue;
-      }
-      if (t.setAside && now < t.until) {
-        ++it;
-        continue;
-      }
-      t.setAside = false;
-      return it->first;
-    }
-    return "";
-  }
-  void SetAside(const std::string& key, uint64_t until) {
-    auto it = tasks_.find(key);
-    if (it == tasks_.end()) return;
-    it->second.setAside = true;
-    it->second.until = until;
-  }
-  void BackInLine(const std::string& key) {
-    auto it = tasks_.find(key);
-    if (it != tasks_.end()) it->second.setAside = false;
-  }
-  void SetState(const std::string& key, uint8_t state) {
-    auto it = tasks_.find(key);
-    if (it != tasks_.end()) it->second.state = state;
-  }
-  size_t Size() const { return tasks_.size(); }
-
- private:
-  struct Task {
-    uint8_t state;
-    bool setAside;
-    uint64_t until;
-  };
-  std::map<std::string, Task> tasks_;
-};
 
 std::string Take(CTaskLine& line, uint64_t now) {
   std::string key;
@@ -227,7 +181,8 @@ TEST(TaskLine, SameAsTheWalkFromTheFirstKey) {
       } else {  // the publish thread's turn
         std::string key;
         QueuedTask* t = line.Next(now, &key);
-        const std::string expected = walk.Next(now);
+        std::string walked;
+        const std::string expected = walk.Next(now, &walked) ? walked : "";
         ASSERT_EQ(t ? key : "", expected) << "step " << step;
         ASSERT_EQ(line.Size(), walk.Size()) << "step " << step;
         if (!t) continue;
