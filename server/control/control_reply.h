@@ -21,16 +21,21 @@ bool ReplyRecord(CByteBuffer* reply, ControlStatus status, const Record& record)
 // listing of 100,000 files is 61.7 MB, and every copy on its way a page fault
 // a page. False when memory ran out; the reply is unchanged then.
 template <class Record>
-bool ReplyRecords(CByteBuffer* reply, ControlStatus status, const std::vector<Record>& records) {
-  const uint64_t size = 2 + 4 + uint64_t(records.size()) * sizeof(Record);
+bool ReplyRecords(CByteBuffer* reply, ControlStatus status, const Record* records, size_t n) {
+  const uint64_t size = 2 + 4 + uint64_t(n) * sizeof(Record);
   if (reply == nullptr || size > UINT32_MAX) return false;
   uint8_t* at = reply->Extend(uint32_t(size));
   if (at == nullptr) return false;
   const uint16_t code = static_cast<uint16_t>(status);
-  const uint32_t n = static_cast<uint32_t>(records.size());
+  const uint32_t count = static_cast<uint32_t>(n);
   at[0] = uint8_t(code & 0xFF);
   at[1] = uint8_t(code >> 8);
-  std::memcpy(at + 2, &n, 4);  // little-endian, as every Windows target
-  if (n) std::memcpy(at + 6, records.data(), records.size() * sizeof(Record));
+  std::memcpy(at + 2, &count, 4);  // little-endian, as every Windows target
+  if (n) std::memcpy(at + 6, records, n * sizeof(Record));
   return true;
+}
+
+template <class Record>
+bool ReplyRecords(CByteBuffer* reply, ControlStatus status, const std::vector<Record>& records) {
+  return ReplyRecords(reply, status, records.data(), records.size());
 }

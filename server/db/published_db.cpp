@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/log/server_logs.h"
+#include "foundation/sync/event_thread.h"
 #include "foundation/sync/locks.h"
 #include "foundation/util/code_pages.h"
 #include "foundation/util/file_ops.h"
@@ -497,16 +498,10 @@ bool QueryFile(CPublishItem* item) {
   return true;
 }
 
-int ReadDirFiles(const uint8_t dirId[16], StoredFiles* rows) {
-  if (rows == nullptr) return 0;
-  rows->Clear();
-  const std::wstring table = DirTableName(dirId);
-  if (table.empty() || NotOpen("ReadDirFiles", table)) return 0;
-  ReadConnection reader;
-  if (reader.get() == nullptr) return 0;
-  if (!ReaderTableExists(reader, table.c_str())) return 1;  // nothing stored yet
-  Statement s(reader, kReadAll, table.c_str());
-  if (!s.ok()) return StepDone(s.code(), "ReadDirFiles", table) ? 1 : 0;
+namespace {
+// Adds the rows a statement gives (its columns where the table's are); the
+// step result that ended it.
+int AddStoredRows(Statement& s, StoredFiles* rows) {
   int rc;
   while ((rc = s.StepOrCode()) == SQLITE_ROW) {
     StoredFile row;
@@ -519,10 +514,82 @@ int ReadDirFiles(const uint8_t dirId[16], StoredFiles* rows) {
     s.Column16(7, row.sid);
     rows->Add(row);
   }
+  return rc;
+}
+}  // namespace
+
+int ReadDirFiles(const uint8_t dirId[16], StoredFiles* rows) {
+  if (rows == nullptr) return 0;
+  rows->Clear();
+  const std::wstring table = DirTableName(dirId);
+  if (table.empty() || NotOpen("ReadDirFiles", table)) return 0;
+  ReadConnection reader;
+  if (reader.get() == nullptr) return 0;
+  if (!ReaderTableExists(reader, table.c_str())) {
+    rows->Seal();
+    return 1;  // nothing stored yet
+  }
+  Statement s(reader, kReadAll, table.c_str());
+  if (!s.ok()) return StepDone(s.code(), "ReadDirFiles", table) ? 1 : 0;
+  const int rc = AddStoredRows(s, rows);
   rows->Seal();
   if (rc == SQLITE_DONE) return 1;
   rows->Clear();
   return StepDone(rc, "ReadDirFiles", table) ? 1 : 0;
+}
+
+DirFilesReader::DirFilesReader(const uint8_t dirId[16]) {
+  std::memcpy(dirId_, dirId, 16);
+  thread_ = ThreadStart(&DirFilesReader::Run, this);
+  if (thread_ == nullptr) ReadDirFiles(dirId_, &rows_);
+}
+
+DirFilesReader::~DirFilesReader() { Rows(); }
+
+const StoredFiles& DirFilesReader::Rows() {
+  if (thread_ != nullptr) {
+    ThreadWait(thread_, INFINITE);  // a read ends: it waits for the file at most the busy wait
+    ThreadClose(&thread_);
+  }
+  return rows_;
+}
+
+unsigned __stdcall DirFilesReader::Run(void* self) {
+  auto* reader = static_cast<DirFilesReader*>(self);
+  ReadDirFiles(reader->dirId_, &reader->rows_);
+  return 0;
+}
+
+int ReadFilesById(const uint8_t dirId[16], const std::vector<const uint8_t*>& ids, StoredFiles* rows) {
+  if (rows == nullptr) return 0;
+  rows->Clear();
+  const std::wstring table = DirTableName(dirId);
+  if (table.empty() || NotOpen("ReadFilesById", table)) return 0;
+  ReadConnection reader;
+  if (reader.get() == nullptr) return 0;
+  if (ids.empty() || !ReaderTableExists(reader, table.c_str())) {
+    rows->Seal();
+    return 1;
+  }
+  // One snapshot for all the statements.
+  if (sqlite3_exec(reader.get(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return 0;
+  int rc = SQLITE_DONE;
+  for (size_t at = 0; at < ids.size() && rc == SQLITE_DONE; at += kIdsPerStatement) {
+    const size_t n = std::min(kIdsPerStatement, ids.size() - at);
+    std::wstring text = kFilesById;
+    for (size_t i = 0; i < n; ++i) text += i ? L",?" : L"?";
+    text += L")";
+    Statement s(reader, text.c_str(), table.c_str());
+    bool bound = s.ok();
+    for (size_t i = 0; i < n && bound; ++i)
+      bound = sqlite3_bind_blob(s.get(), int(i + 1), ids[at + i], 16, SQLITE_STATIC) == SQLITE_OK;
+    rc = bound ? AddStoredRows(s, rows) : (s.ok() ? -1 : s.code());
+  }
+  sqlite3_exec(reader.get(), "COMMIT", nullptr, nullptr, nullptr);
+  rows->Seal();
+  if (rc == SQLITE_DONE) return 1;
+  rows->Clear();
+  return StepDone(rc, "ReadFilesById", table) ? 1 : 0;
 }
 
 int SaveFile(const CPublishItem& item) {
@@ -636,8 +703,12 @@ int LoadFile(const wchar_t* table, HANDLE stopEvent, ShareStoredFile share, void
     }
     if (rc != SQLITE_DONE) return StepDone(rc, "LoadFile", table) ? 1 : 0;
   }
-  for (const LoadRow& row : rows) {
-    if (stopped()) return 0;
+  // The stop is looked at every so many files: under Wine each look is a
+  // call to the server, dearer than a file's own check.
+  constexpr size_t kStopEvery = 64;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i % kStopEvery == 0 && stopped()) return 0;
+    const LoadRow& row = rows[i];
     const std::wstring path = paths.substr(row.pathAt, row.pathUnits);
     uint64_t fileSize = 0;
     FILETIME written{};

@@ -75,6 +75,31 @@ bool QueryFile(CPublishItem* item);
 // (rows->Find), not with a statement per file. 1 when read (no table: no
 // rows); 0 when not open or the read failed, and then rows is empty.
 int ReadDirFiles(const uint8_t dirId[16], StoredFiles* rows);
+// A directory's rows (ReadDirFiles) read on a thread of its own while the
+// caller goes on: under Wine the first search of a large directory takes as
+// long as reading its rows, and the two need not wait for each other. Read
+// on the caller's thread when no thread can be started.
+class DirFilesReader {
+ public:
+  explicit DirFilesReader(const uint8_t dirId[16]);
+  ~DirFilesReader();  // waits for the read
+  DirFilesReader(const DirFilesReader&) = delete;
+  DirFilesReader& operator=(const DirFilesReader&) = delete;
+  // Waits for the read; the rows (none when it failed).
+  const StoredFiles& Rows();
+  const uint8_t* DirId() const { return dirId_; }
+
+ private:
+  static unsigned __stdcall Run(void* self);
+  uint8_t dirId_[16];
+  StoredFiles rows_;
+  HANDLE thread_ = nullptr;
+};
+
+// The rows of these files (16-byte IDs) of one directory, each found through
+// the index, a few hundred to a statement: for a walk over a few files of a
+// large table. 1 when read; 0 as ReadDirFiles.
+int ReadFilesById(const uint8_t dirId[16], const std::vector<const uint8_t*>& ids, StoredFiles* rows);
 // Inserts or updates the file's row. 1 only once the row is committed.
 int SaveFile(const CPublishItem& item);
 // Inserts the rows of files just queued, all of one directory and none with a

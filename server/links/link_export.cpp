@@ -4,15 +4,17 @@
 #include <windows.h>
 
 #include <cstring>
-#include <deque>
+#include <memory>
 
 #include "foundation/log/server_logs.h"
 #include "foundation/util/code_pages.h"
+#include "foundation/util/dir_search.h"
 #include "foundation/util/file_ops.h"
 #include "foundation/util/path_ops.h"
 #include "foundation/util/wide_text.h"
 #include "server/control/control_reply.h"
 #include "server/db/published_db.h"
+#include "server/links/codec/link_text.h"
 #include "server/links/links.h"
 #include "server/publish/publish_manager.h"
 
@@ -23,24 +25,21 @@ bool IsDir(const std::wstring& p) {
 }
 
 // The rows of the published directories one export meets, each directory's
-// read once: a file's row was a statement a file.
+// read once (a file's row was a statement a file), beside the search of the
+// first of its directories the walk enters.
 class ExportRows {
  public:
-  const StoredFiles& Of(const CPublishDir& dir) {
-    for (const Dir& d : dirs_)
-      if (std::memcmp(d.id, dir.dirId, 16) == 0) return d.rows;
-    dirs_.emplace_back();
-    std::memcpy(dirs_.back().id, dir.dirId, 16);
-    ReadDirFiles(dir.dirId, &dirs_.back().rows);
-    return dirs_.back().rows;
+  // Starts reading the directory's rows, unless they are read or being read.
+  DirFilesReader& Start(const CPublishDir& dir) {
+    for (const std::unique_ptr<DirFilesReader>& r : readers_)
+      if (std::memcmp(r->DirId(), dir.dirId, 16) == 0) return *r;
+    readers_.push_back(std::make_unique<DirFilesReader>(dir.dirId));
+    return *readers_.back();
   }
+  const StoredFiles& Of(const CPublishDir& dir) { return Start(dir).Rows(); }
 
  private:
-  struct Dir {
-    uint8_t id[16];
-    StoredFiles rows;
-  };
-  std::deque<Dir> dirs_;  // references stay good as it grows
+  std::vector<std::unique_ptr<DirFilesReader>> readers_;
 };
 
 // A file of the walk; covering is its published directory when known.
@@ -69,25 +68,25 @@ void ExportFile(const std::wstring& path, const CPublishDir* covering, const Exp
 
 void ExportDir(const std::wstring& path, const ExportOptions& options, ExportRows* rows,
                std::vector<std::wstring>* lines) {
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW(DirEntryPath(path, L"*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return;
   // Published directories do not lie in one another: what covers the
   // directory covers every file in it. A file of a directory that none
   // covers is looked up on its own, as a file's own path may be published.
   CPublishDir dir;
   const bool covered = PublishManager().FindDir(path, &dir);
-  do {
-    if (IsDotEntry(entry) || (entry.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN)) continue;
-    const std::wstring child = DirEntryPath(path, entry.cFileName);
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+  if (covered && options.linkKind != 0) rows->Start(dir);
+  CDirSearch search(DirEntryPath(path, L"*"));  // beside the links made of its entries
+  const std::wstring prefix = DirEntryPath(path, L"");  // the directory's path with its "\\"
+  std::wstring child;
+  for (const WIN32_FIND_DATAW* entry; (entry = search.Next()) != nullptr;) {
+    if (IsDotEntry(*entry) || (entry->dwFileAttributes & FILE_ATTRIBUTE_HIDDEN)) continue;
+    child.assign(prefix).append(entry->cFileName);  // DirEntryPath, without a string an entry
+    if (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       // Links and junctions are left alone, as the publish scans do.
-      if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ExportDir(child, options, rows, lines);
-    } else if (FileSizeOf(entry) != 0) {
+      if (!(entry->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ExportDir(child, options, rows, lines);
+    } else if (FileSizeOf(*entry) != 0) {
       ExportFile(child, covered ? &dir : nullptr, options, rows, lines);
     }
-  } while (FindNextFileW(find, &entry));
-  FindClose(find);
+  }
 }
 }  // namespace
 
@@ -113,8 +112,9 @@ void AddPathLink(const std::wstring& path, const ExportOptions& options, std::ve
 }
 
 void AddRecordLink(const CPublishItem& item, const ExportOptions& options, std::vector<std::wstring>* lines) {
-  if (!PassesRecordFilter(options, uint64_t(item.pubTime), RecordPathText(item.fileName))) return;
-  lines->push_back(MakeVxhdLink(&item, options.parentNaming));
+  const std::u16string path = RecordPathText(item.fileName);  // once for the filter and the link
+  if (!PassesRecordFilter(options, uint64_t(item.pubTime), path)) return;
+  lines->push_back(ToWide(MakeVxhdLinkText(uint64_t(item.fileSize), item.fid, path, options.parentNaming)));
 }
 
 void OnExportURL(CStreamReader& request, CByteBuffer* reply) {
@@ -136,9 +136,5 @@ void OnExportURL(CStreamReader& request, CByteBuffer* reply) {
   std::vector<std::u16string> lines;
   for (const std::wstring& w : wide) lines.emplace_back(AsU16(w));
   const std::u16string text = JoinExportLines(std::move(lines), options.sort);
-  std::vector<uint8_t> payload(4 + text.size() * 2);
-  const uint32_t count = uint32_t(text.size());
-  std::memcpy(payload.data(), &count, 4);
-  std::memcpy(payload.data() + 4, text.data(), text.size() * 2);
-  Reply(reply, ControlStatus::Ok, payload.data(), uint32_t(payload.size()));
+  ReplyRecords(reply, ControlStatus::Ok, text.data(), text.size());  // u32 c, then the c units
 }

@@ -7,6 +7,7 @@
 
 #include "foundation/log/server_logs.h"
 #include "foundation/util/code_pages.h"
+#include "foundation/util/dir_search.h"
 #include "foundation/text/hex_text.h"
 #include "foundation/util/path_ops.h"
 #include "foundation/util/wide_text.h"
@@ -420,30 +421,43 @@ int CPublishManager::ListDir(const std::wstring& path, std::vector<CPublishItem>
   if (path.empty() || list == nullptr) return 0;
   std::wstring pattern, base;
   Pattern(path, &pattern, &base);
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return 0;
   CPublishDir dir;
-  if (!FindDir(base, &dir)) {
-    FindClose(h);
-    return 0;
+  if (!FindDir(base, &dir)) return 0;
+  // The files of the published directory itself, or of its whole tree, are
+  // most of its table: it is read whole, in one statement, beside the search.
+  // The few files of one of its sub-directories are looked up by ID once
+  // found, not by reading every row of the tree.
+  const std::wstring dirPath = DirPathForm(PathOf(dir.path));
+  const bool whole =
+      unpublishedOnly || (dirPath.size() == base.size() && EqualNoCase(dirPath.c_str(), base.c_str(), base.size()));
+  std::unique_ptr<DirFilesReader> reader;
+  if (whole) reader = std::make_unique<DirFilesReader>(dir.dirId);  // beside the search
+  const size_t first = list->size();
+  CDirSearch search(pattern);  // beside the records made of its entries
+  if (!search.Opened()) return 0;
+  // Room for a record a row, taken once rather than grown by copies.
+  if (whole) list->reserve(first + reader->Rows().Size() + 16);
+  ListEntries(search, base, dir, list, unpublishedOnly);
+  StoredFiles some;
+  if (!whole) {
+    std::vector<const uint8_t*> ids;
+    for (size_t i = first; i < list->size(); ++i)
+      if (!((*list)[i].attributes & FILE_ATTRIBUTE_DIRECTORY)) ids.push_back((*list)[i].id);
+    ReadFilesById(dir.dirId, ids, &some);
   }
-  // The directory's rows in one read, each file then found among them: a
-  // look-up a file was one statement a file. No rows (none stored, or the
-  // database not open) lists every file as not published.
-  StoredFiles rows;
-  ReadDirFiles(dir.dirId, &rows);
-  ListEntries(h, &fd, base, dir, rows, list, unpublishedOnly);
-  FindClose(h);
+  // No rows (none stored, or the database not open) lists every file as not published.
+  SetListedStates(list, first, whole ? reader->Rows() : some, unpublishedOnly);
   return 1;
 }
 
-void CPublishManager::ListEntries(HANDLE h, WIN32_FIND_DATAW* fd, const std::wstring& base, const CPublishDir& dir,
-                                  const StoredFiles& rows, std::vector<CPublishItem>* list, bool unpublishedOnly) {
-  do {
+void CPublishManager::ListEntries(CDirSearch& search, const std::wstring& base, const CPublishDir& dir,
+                                  std::vector<CPublishItem>* list, bool unpublishedOnly) {
+  const std::wstring prefix = DirEntryPath(base, L"");  // the directory's path with its "\\"
+  std::wstring full;
+  for (const WIN32_FIND_DATAW* fd; (fd = search.Next()) != nullptr;) {
     if (Stopping()) break;
     if (IsDotEntry(*fd)) continue;
-    const std::wstring full = DirEntryPath(base, fd->cFileName);
+    full.assign(prefix).append(fd->cFileName);  // DirEntryPath, without a string an entry
     if (full.size() >= kRecordPathUnits) {
       LogPathTooLong("ListDir", full);
       continue;
@@ -452,18 +466,14 @@ void CPublishManager::ListEntries(HANDLE h, WIN32_FIND_DATAW* fd, const std::wst
     if (fd->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (unpublishedOnly) {
         if (fd->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-        // Its files are of the same published directory: the same rows.
+        // Its files are of the same published directory, found among the same rows.
         std::wstring subPattern, subBase;
         Pattern(full, &subPattern, &subBase);
-        WIN32_FIND_DATAW subFd;
-        HANDLE sub = FindFirstFileW(subPattern.c_str(), &subFd);
-        if (sub == INVALID_HANDLE_VALUE) continue;
-        ListEntries(sub, &subFd, subBase, dir, rows, list, true);
-        FindClose(sub);
+        CDirSearch sub(subPattern);
+        if (sub.Opened()) ListEntries(sub, subBase, dir, list, true);
         continue;
       }
       FillEntryRecord(&item, &dir, full, *fd);
-      item.attributes |= FILE_ATTRIBUTE_DIRECTORY;
       item.state = kPublishNone;
       list->push_back(item);
       continue;
@@ -471,22 +481,31 @@ void CPublishManager::ListEntries(HANDLE h, WIN32_FIND_DATAW* fd, const std::wst
     if (FileSizeOf(*fd) == 0 || !IsPublishableFile(full)) continue;
     FillEntryRecord(&item, &dir, full, *fd);
     item.state = kPublishNone;
-    const StoredFile* row = rows.Find(item.id);
-    if (row != nullptr && !IsQueuedRow(*row)) {
-      if (unpublishedOnly) continue;
-      ApplyStoredFile(*row, &item);
-      item.state = kPublishDone;
-      list->push_back(item);
-      continue;
-    }
-    CPublishItem queued;
-    if (queue_ && queue_->FindTask(BytesToHex(item.id), &queued)) {
-      list->push_back(queued);
-      continue;
-    }
-    if (row != nullptr) item.state = kPublishWaiting;  // queued before a restart, queued again at the P2P login
     list->push_back(item);
-  } while (FindNextFileW(h, fd));
+  }
+}
+
+void CPublishManager::SetListedStates(std::vector<CPublishItem>* list, size_t first, const StoredFiles& rows,
+                                      bool unpublishedOnly) {
+  size_t kept = first;
+  for (size_t i = first; i < list->size(); ++i) {
+    CPublishItem& item = (*list)[i];
+    if (!(item.attributes & FILE_ATTRIBUTE_DIRECTORY)) {  // a file, as its entry gave it
+      const StoredFile* row = rows.Find(item.id);
+      if (row != nullptr && !IsQueuedRow(*row)) {
+        if (unpublishedOnly) continue;
+        ApplyStoredFile(*row, &item);
+        item.state = kPublishDone;
+      } else if (queue_ && queue_->FindTask(BytesToHex(item.id), &item)) {
+        // the publish task's own record, in its state
+      } else if (row != nullptr) {
+        item.state = kPublishWaiting;  // queued before a restart, queued again at the P2P login
+      }
+    }
+    if (kept != i) (*list)[kept] = item;
+    ++kept;
+  }
+  list->resize(kept);
 }
 
 void CPublishManager::BeginStop() {

@@ -19,6 +19,8 @@
 #include "server/publish/publish_hooks.h"
 #include "server/publish/walk_queue.h"
 
+class CDirSearch;
+
 enum ScanAction { kScanPublish = 1, kScanCancel = 3 };
 
 // Why AddDir refused a directory.
@@ -134,10 +136,13 @@ class CPublishManager {
   bool IsListed(const uint8_t dirId[16]) const;
   // File record for a path with its attributes from the file system.
   bool BuildRecord(const std::wstring& path, const CPublishDir* dir, CPublishItem* item) const;
-  // The listing of the entries a search (h, with its first entry in fd) finds
-  // in base, a directory of dir, each file with its row among rows.
-  void ListEntries(HANDLE h, WIN32_FIND_DATAW* fd, const std::wstring& base, const CPublishDir& dir,
-                   const StoredFiles& rows, std::vector<CPublishItem>* list, bool unpublishedOnly);
+  // The records of the entries a search finds in base, a directory of dir,
+  // in the order found; files as their entries give them, until SetListedStates.
+  void ListEntries(CDirSearch& search, const std::wstring& base, const CPublishDir& dir,
+                   std::vector<CPublishItem>* list, bool unpublishedOnly);
+  // Each file listed from first on as its row (published), its queued task
+  // or its entry gives it; with unpublishedOnly the published ones go.
+  void SetListedStates(std::vector<CPublishItem>* list, size_t first, const StoredFiles& rows, bool unpublishedOnly);
 
   mutable CLock dirsLock_;
   std::vector<CPublishDir> dirs_;

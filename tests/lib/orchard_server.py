@@ -9,7 +9,7 @@ The work folder is removed when the test set `self.passed`, else kept.
 
 Also the small pieces these tests share: win(path) (a Wine path),
 path_field, record_id, write (an INI with CRLF), read_text, parse_file (a
-617-byte file record) and listing() (command 34).
+617-byte file record, every field) and listing() (command 34).
 """
 import hashlib
 import os
@@ -58,7 +58,8 @@ def read_text(path, encoding="gbk"):
 
 def parse_file(raw):
     attrs, size, lmt, pubt, maxconn, state = struct.unpack_from("<IqqqiB", raw, 0)
-    return {"size": size, "pubTime": pubt, "state": state, "name": raw[65:585].decode("utf-16-le").split("\0", 1)[0],
+    return {"attrs": attrs, "size": size, "lmt": lmt, "pubTime": pubt, "maxConn": maxconn, "state": state,
+            "dirId": raw[33:49], "id": raw[49:65], "name": raw[65:585].decode("utf-16-le").split("\0", 1)[0],
             "fid": raw[585:601].hex().upper(), "sid": raw[601:617].hex().upper()}
 
 

@@ -10,22 +10,16 @@ import hashlib
 import os
 import sqlite3
 import struct
-import shutil
-import tempfile
-import unittest
 
 import orchard_channel as oc
 import orchard_proc as op
+from orchard_server import FILE_RECORD, PORT, PublishingServerTest, parse_file, path_field, record_id, win
 
-ARGS = None
-PORT = 9090
-PROGRAM = "OrchardSvc.exe"
-FILES = [PROGRAM, "vxaucommon.dll", "Seedlift.dll", "Tallyhub.dll", "Ferryline.dll"]
-FILE_RECORD = 617
 FILETIME_1970 = 116444736000000000
 ATTR_DIRECTORY = 0x10
 COUNT = 20000
 NOT_PUBLISHED, WAITING, PUBLISHED = 1, 6, 8
+NO_ID = "0" * 32
 
 CREATE_DIR_TABLE = ("create table tbDirV2(\t\t\t\t\t DIRID blob PRIMARY KEY,\t\t\t\t\t FileName vargraphic(260),"
                     "\t\t\t\t\t PubALL INT4)")
@@ -34,49 +28,15 @@ CREATE_FILE_TABLE = ("create table %s(\t\t\t\t\t ID blob,\t\t\t\t\t FileName var
                      "\t\t\t\t\t FID blob,\t\t\t\t\t SID blob)")
 
 
-def win(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def path_field(text):
-    raw = text.encode("utf-16-le")
-    return raw + b"\0" * (520 - len(raw))
-
-
-def record_id(text):
-    return hashlib.md5(text.encode("utf-16-le")).digest()
-
-
-def parse_file(raw):
-    attrs, size, lmt, pubt, maxconn, state = struct.unpack_from("<IqqqiB", raw, 0)
-    return {"attrs": attrs, "size": size, "lmt": lmt, "pubTime": pubt, "maxConn": maxconn, "state": state,
-            "dirId": raw[33:49], "id": raw[49:65], "name": raw[65:585].decode("utf-16-le").split("\0", 1)[0],
-            "fid": raw[585:601], "sid": raw[601:617]}
-
-
 def on_disk(path):
     """The record of a file that has no row of a published file: as its directory entry gives it."""
     st = os.stat(path)
     return {"size": st.st_size, "lmt": st.st_mtime_ns // 100 + FILETIME_1970, "pubTime": 0, "maxConn": 0,
-            "fid": bytes(16), "sid": bytes(16)}
+            "fid": NO_ID, "sid": NO_ID}
 
 
-class LargeListingTest(unittest.TestCase):
-    def setUp(self):
-        self.assertFalse(op.port_open(PORT), "port 9090 is taken before the test")
-        self.work = op.make_work_dir(ARGS.bin, FILES, prefix="orchard_large_")
-        self.tree = tempfile.mkdtemp(prefix="orchard_large_tree_")
-        self.proc = None
-        self.passed = False
-
-    def tearDown(self):
-        if self.proc:
-            self.proc.kill()
-        if self.passed:
-            op.remove_work_dir(self.work)
-        else:
-            print("kept %s" % self.work)
-        shutil.rmtree(self.tree, ignore_errors=True)
+class LargeListingTest(PublishingServerTest):
+    work_prefix = "orchard_large_"
 
     def make_library(self):
         """The files on disk and the rows an older build stored for them. Returns
@@ -111,8 +71,8 @@ class LargeListingTest(unittest.TestCase):
             if kind == 2:
                 expected[w] = dict(on_disk(p), state=WAITING)
             else:
-                expected[w] = {"size": row[2], "lmt": row[3], "pubTime": row[4], "maxConn": row[5], "fid": row[6],
-                               "sid": row[7], "state": PUBLISHED}
+                expected[w] = {"size": row[2], "lmt": row[3], "pubTime": row[4], "maxConn": row[5],
+                               "fid": row[6].hex().upper(), "sid": row[7].hex().upper(), "state": PUBLISHED}
         con = sqlite3.connect(os.path.join(self.work, "ZEDURE.db"))
         con.execute("PRAGMA encoding='UTF-16le'")  # as the server's sqlite3_open16 makes it
         con.execute(CREATE_DIR_TABLE)
@@ -125,7 +85,7 @@ class LargeListingTest(unittest.TestCase):
         con.close()
         return expected, rows
 
-    def listing(self, c, code, path=None):
+    def records(self, c, code, path=None):
         st, payload = oc.split_status(c.send(oc.command(code, path_field(path) if path else b"")))
         self.assertEqual(st, 200)
         (n,) = struct.unpack_from("<I", payload, 0)
@@ -154,13 +114,14 @@ class LargeListingTest(unittest.TestCase):
         expected, rows = self.make_library()
         with open(os.path.join(self.work, "od_svr_cfg.ini"), "w", newline="") as f:
             f.write("[service]\r\nservicetype=0\r\n")  # no P2P core: the queued rows stay queued
-        self.proc = op.WineProcess(ARGS.wine, self.work, PROGRAM)
-        self.assertTrue(op.wait_for_port(PORT, 60, self.proc), "OrchardSvc did not open its channel")
+        proc = op.WineProcess(self.args.wine, self.work, "OrchardSvc.exe", env=self.env)
+        self.procs.append(proc)
+        self.assertTrue(op.wait_for_port(PORT, 60, proc), "OrchardSvc did not open its channel")
         top = {k: v for k, v in expected.items() if k.count("\\") == self.dir.count("\\") + 1}
         sub = self.dir + "\\sub"
         with oc.ChannelClient(port=PORT, timeout=600) as c:
             # Command 34: every publishable file of the directory once, its sub-directory as one record.
-            dirs, seen = self.check_files(self.listing(c, 34, self.dir), top)
+            dirs, seen = self.check_files(self.records(c, 34, self.dir), top)
             self.assertEqual(seen, set(top))
             self.assertEqual([(d["name"], d["state"]) for d in dirs], [(sub, NOT_PUBLISHED)])
             self.assertEqual(len(top), COUNT + 1)
@@ -168,12 +129,12 @@ class LargeListingTest(unittest.TestCase):
             # ... and of a sub-directory, its files found among the same table's rows.
             below = {k: v for k, v in expected.items()
                      if k.startswith(sub + "\\") and k.count("\\") == sub.count("\\") + 1}
-            dirs, seen = self.check_files(self.listing(c, 34, sub), below)
+            dirs, seen = self.check_files(self.records(c, 34, sub), below)
             self.assertEqual(seen, set(below))
             self.assertEqual([d["name"] for d in dirs], [sub + "\\deeper"])
             # Command 35: the files not published, in every sub-directory, and no directory records.
             unpublished = {k: v for k, v in expected.items() if v["state"] != PUBLISHED}
-            dirs, seen = self.check_files(self.listing(c, 35), unpublished)
+            dirs, seen = self.check_files(self.records(c, 35), unpublished)
             self.assertEqual(dirs, [])
             self.assertEqual(seen, set(unpublished))
             # Command 49: a vxhd link for each published file, those of sub-directories too.
@@ -183,11 +144,11 @@ class LargeListingTest(unittest.TestCase):
             (units,) = struct.unpack_from("<I", payload, 0)
             lines = payload[4:4 + 2 * units].decode("utf-16-le").split("\r\n")
             self.assertEqual(lines[-1], "")
-            want = sorted("vxhd://%d|%s|%s" % (v["size"], v["fid"].hex().upper(), k.rsplit("\\", 1)[1])
+            want = sorted("vxhd://%d|%s|%s" % (v["size"], v["fid"], k.rsplit("\\", 1)[1])
                           for k, v in expected.items() if v["state"] == PUBLISHED)
             self.assertEqual(sorted(lines[:-1]), want)
             self.assertEqual(c.send(oc.command(129)), struct.pack("<H", 200))
-        self.assertEqual(self.proc.wait(60), 0)
+        self.assertEqual(proc.wait(60), 0)
         # The table an older build made has its index now, and every row as written.
         con = sqlite3.connect(os.path.join(self.work, "ZEDURE.db"))
         self.assertEqual(con.execute("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name=?",

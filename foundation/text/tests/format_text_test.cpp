@@ -240,4 +240,13 @@ TEST(RecordId, TableNameOfPath) {
   }
   // Code units go in low byte first: a unit above 0xFF tells.
   EXPECT_EQ(MakeDirTableName(u"\u4E2D"), "_7DA635444A82C0AB1BFD9717DA62101E");
+  // Paths longer than a record's field are hashed whole too.
+  struct Long { size_t units; const char* name; };
+  const Long longer[] = {{260, "_5938283A32F9B448D89C7ACD3A2C5E71"},
+                         {261, "_C060FD3D2BFA9DDE9217E39C5ABD126F"},
+                         {600, "_1DD00CFC2A567778AD6F8C5D432AF0B2"}};
+  for (const Long& r : longer) {
+    SCOPED_TRACE(r.units);
+    EXPECT_EQ(MakeDirTableName(u"C:\\" + std::u16string(r.units - 3, u'a')), r.name);
+  }
 }

@@ -32,6 +32,13 @@ inline constexpr wchar_t kFileInsert[] =
 inline constexpr wchar_t kQueuedInsert[] =
     L"INSERT INTO %s (ID,FileName,FileSize,LastModTime,PubTime,MaxConn,FID,SID) VALUES";
 
+// The rows of some files of one directory, each found through the index; the
+// text goes on with a "?" an ID, separated by ",", and a closing ")". Its
+// columns lie where the table's own do, as in kReadAll.
+inline constexpr wchar_t kFilesById[] =
+    L"SELECT ID, FileName, FileSize, LastModTime, PubTime, MaxConn, FID, SID FROM %s WHERE ID IN (";
+constexpr size_t kIdsPerStatement = 500;  // below the 999 parameters of any SQLite
+
 // Without an index every look-up of a file by ID reads its whole table, and a
 // walk over a directory's files reads it once per file. Named after its table
 // ("_" + 32 hex digits + "_ID"), so that it goes when the table is dropped and

@@ -28,11 +28,13 @@ inline bool IsQueuedRow(const StoredFile& row) { return IsZeroId(row.fid); }
 
 class StoredFiles {
  public:
-  void Clear() { rows_.clear(); }
-  void Reserve(size_t n) { rows_.reserve(n); }
+  void Clear() {
+    rows_.clear();
+    slots_.clear();
+  }
   // In table order; Seal before looking anything up.
   void Add(const StoredFile& row) { rows_.push_back(row); }
-  // Orders the rows by ID. Of rows with the same ID the first added is the
+  // Indexes the rows by ID. Of rows with the same ID the first added is the
   // one found, as the look-up by ID finds the first stored.
   void Seal();
   // The row of this ID, or null.
@@ -40,5 +42,9 @@ class StoredFiles {
   size_t Size() const { return rows_.size(); }
 
  private:
+  // Open addressing over the rows, by the ID's first bytes (an MD5, so as
+  // good as any hash); 1 + the row's index, 0 for an empty slot. A look-up
+  // is a slot or two, where a search of sorted rows is a cache miss a step.
   std::vector<StoredFile> rows_;
+  std::vector<uint32_t> slots_;
 };

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -689,7 +690,7 @@ TEST_F(PublishedDbTest, OpenIndexesTheFileTablesAnOlderBuildMade) {
             "1");
 }
 
-TEST_F(PublishedDbTest, ReadDirFilesReadsEveryRowAsTheLookupFindsIt) {
+TEST_F(PublishedDbTest, ReadingRowsTogetherFindsEachAsTheLookupDoes) {
   const CPublishDir d = DirRecord(dir_, 1);
   StoredFiles rows;
   EXPECT_EQ(ReadDirFiles(d.dirId, &rows), 1) << "no table: nothing stored yet";
@@ -717,11 +718,34 @@ TEST_F(PublishedDbTest, ReadDirFilesReadsEveryRowAsTheLookupFindsIt) {
     EXPECT_EQ(std::memcmp(&fromRow, &fromQuery, sizeof(CPublishItem)), 0);
     EXPECT_EQ(std::memcmp(&fromRow, &it, sizeof(CPublishItem)), 0);
   }
+  // Some of them by ID, among IDs never stored, over more than one statement.
+  std::vector<std::array<uint8_t, 16>> asked(1200);
+  for (size_t i = 0; i < asked.size(); ++i) {
+    MakePathRecordId(L"C:\\none\\" + std::to_wstring(i), asked[i].data());
+    if (i % 97 == 5 && i / 97 < saved.size()) std::memcpy(asked[i].data(), saved[i / 97].id, 16);
+  }
+  std::vector<const uint8_t*> ids;
+  for (const auto& id : asked) ids.push_back(id.data());
+  StoredFiles some;
+  ASSERT_EQ(ReadFilesById(d.dirId, ids, &some), 1);
+  EXPECT_EQ(some.Size(), 13u);  // i = 5, 102, ..., 1169
+  for (size_t k = 0; k < saved.size(); ++k) {
+    const StoredFile* row = some.Find(saved[k].id);
+    EXPECT_EQ(row != nullptr, k < 13) << k;
+    if (row == nullptr) continue;
+    CPublishItem byId = saved[k], byTable = saved[k];  // packed: compared whole
+    ApplyStoredFile(*row, &byId);
+    ApplyStoredFile(*rows.Find(saved[k].id), &byTable);
+    EXPECT_EQ(std::memcmp(&byId, &byTable, sizeof(CPublishItem)), 0) << k;
+  }
+  EXPECT_EQ(ReadFilesById(d.dirId, {}, &some), 1);
+  EXPECT_EQ(some.Size(), 0u);
   uint8_t zero[16] = {};
   EXPECT_EQ(ReadDirFiles(zero, &rows), 0);
   CloseDatabase();
   EXPECT_EQ(ReadDirFiles(d.dirId, &rows), 0);
   EXPECT_EQ(rows.Size(), 0u);
+  EXPECT_EQ(ReadFilesById(d.dirId, ids, &some), 0);
 }
 
 // The loader's walk shares each stored file, which may take the P2P core a

@@ -57,13 +57,14 @@ class QueryPlanTest : public testing::Test {
 
 struct Row {
   const char* name;
-  const wchar_t* statement;
+  std::wstring statement;
 };
 const Row kByIdStatements[] = {
     {"file query", kFileQuery},
     {"file lookup before saving", kFileLookup},
     {"file update", kFileUpdate},
     {"file delete", kFileDelete},
+    {"rows of some files", std::wstring(kFilesById) + L"?,?,?)"},
 };
 }  // namespace
 
@@ -76,7 +77,7 @@ TEST(StatementTexts, TheTableNameGoesInForEveryPlaceholder) {
 TEST_F(QueryPlanTest, WithoutTheIndexEveryLookupReadsTheTable) {
   for (const Row& r : kByIdStatements) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(Plan(r.statement), "SCAN " + Narrow(kTable));
+    EXPECT_EQ(Plan(r.statement.c_str()), "SCAN " + Narrow(kTable));
   }
   EXPECT_EQ(FileTables(), Narrow(kTable) + ":bare");
 }
@@ -87,7 +88,7 @@ TEST_F(QueryPlanTest, WithTheIndexAFileIsFoundByItsKey) {
   const std::string search = "SEARCH " + Narrow(kTable) + " USING INDEX " + Narrow(kTable) + "_ID (ID=?)";
   for (const Row& r : kByIdStatements) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(Plan(r.statement), search);
+    EXPECT_EQ(Plan(r.statement.c_str()), search);
   }
   // Reading a whole directory is one pass over its table.
   EXPECT_EQ(Plan(kReadAll), "SCAN " + Narrow(kTable));

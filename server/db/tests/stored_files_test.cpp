@@ -14,22 +14,30 @@ StoredFile Row(uint8_t idByte, int64_t size) {
   r.fileSize = size;
   return r;
 }
+
+// An ID whose first eight bytes are first's and the rest tail's: the two share a slot.
+StoredFile Twin(uint8_t first, uint8_t tail, int64_t size) {
+  StoredFile r = Row(first, size);
+  std::memset(r.id + 8, tail, 8);
+  return r;
+}
 }  // namespace
 
 TEST(StoredFiles, EachRowIsFoundByItsIdAndTheFirstStoredWins) {
   StoredFiles rows;
-  // In table order: IDs out of order, 0x22 stored twice.
-  for (const StoredFile& r : {Row(0x33, 3), Row(0x22, 2), Row(0x11, 1), Row(0x22, 20), Row(0xFF, 9)}) rows.Add(r);
+  // In table order: 0x22 stored twice, 0x11 with a twin that shares its first bytes.
+  for (const StoredFile& r : {Row(0x33, 3), Row(0x22, 2), Row(0x11, 1), Row(0x22, 20), Row(0xFF, 9),
+                              Twin(0x11, 0x99, 11)})
+    rows.Add(r);
   rows.Seal();
   struct Case {
-    uint8_t id;
+    StoredFile key;
     int64_t size;  // -1: not found
-  } cases[] = {{0x11, 1}, {0x22, 2}, {0x33, 3}, {0xFF, 9}, {0x00, -1}, {0x12, -1}};
+  } cases[] = {{Row(0x11, 0), 1},  {Row(0x22, 0), 2},  {Row(0x33, 0), 3},         {Row(0xFF, 0), 9},
+               {Twin(0x11, 0x99, 0), 11}, {Twin(0x11, 0x98, 0), -1}, {Row(0x00, 0), -1}, {Row(0x12, 0), -1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "id byte " << int(c.id));
-    uint8_t id[16];
-    std::memset(id, c.id, 16);
-    const StoredFile* found = rows.Find(id);
+    SCOPED_TRACE(testing::Message() << "id " << int(c.key.id[0]) << "/" << int(c.key.id[15]));
+    const StoredFile* found = rows.Find(c.key.id);
     if (c.size < 0) {
       EXPECT_EQ(found, nullptr);
     } else {
@@ -37,11 +45,31 @@ TEST(StoredFiles, EachRowIsFoundByItsIdAndTheFirstStoredWins) {
       EXPECT_EQ(found->fileSize, c.size);
     }
   }
-  EXPECT_EQ(rows.Size(), 5u);
+  EXPECT_EQ(rows.Size(), 6u);
   uint8_t any[16] = {};
   StoredFiles none;
+  EXPECT_EQ(none.Find(any), nullptr) << "not sealed";
   none.Seal();
   EXPECT_EQ(none.Find(any), nullptr);
+}
+
+TEST(StoredFiles, ManyRowsAreEachFound) {
+  StoredFiles rows;
+  for (int i = 0; i < 5000; ++i) {
+    StoredFile r = Row(0, i);
+    std::memcpy(r.id, &i, sizeof i);  // IDs alike but for their first bytes, and a few alike there too
+    r.id[12] = uint8_t(i % 7);
+    rows.Add(r);
+  }
+  rows.Seal();
+  for (int i = 0; i < 5000; ++i) {
+    uint8_t id[16] = {};
+    std::memcpy(id, &i, sizeof i);
+    id[12] = uint8_t(i % 7);
+    const StoredFile* found = rows.Find(id);
+    ASSERT_NE(found, nullptr) << i;
+    EXPECT_EQ(found->fileSize, i);
+  }
 }
 
 TEST(StoredFiles, ARecordTakesTheRowsValuesAndKeepsItsOwn) {

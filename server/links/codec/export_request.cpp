@@ -44,7 +44,10 @@ bool PassesPathFilter(const ExportOptions& options, std::u16string_view path) {
 
 std::u16string JoinExportLines(std::vector<std::u16string> lines, bool sort) {
   if (sort) SortLinesAfterLastBar(lines);
+  size_t size = 0;
+  for (const std::u16string& line : lines) size += line.size() + 2;
   std::u16string text;
-  for (const std::u16string& line : lines) text += line + u"\r\n";
+  text.reserve(size);  // one block for the whole reply text, not a string a line
+  for (const std::u16string& line : lines) text.append(line).append(u"\r\n");
   return text;
 }
