@@ -7,10 +7,7 @@
 #   bash bench/publishing/run.sh            (after tools/build.sh win)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-# OrchardSvc's fixed port (9090) meets no other program in a network namespace of its own.
-if [ -z "${ORCHARD_BENCH_NETNS:-}" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
-  exec env ORCHARD_BENCH_NETNS=1 unshare -n bash -c 'ip link set lo up; exec bash "$0" "$@"' "$0" "$@"
-fi
+source "$top/tools/bench-netns.sh"
 bin="$top/build/win/bin"
 [ -x "$bin/OrchardSvc.exe" ] && [ -x "$bin/orchard_hash_bench.exe" ] && [ -x "$bin/db_settings_bench.exe" ] || { echo "build first: bash tools/build.sh win" >&2; exit 1; }
 file="$top/build/bench/hashing-1g.bin"

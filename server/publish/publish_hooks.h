@@ -15,6 +15,8 @@ class IPublishQueue {
   virtual void AddTask(const CPublishDir& dir, const std::wstring& path) = 0;
   // Marks the queued file with this id (32 upper-case hex digits) cancelled.
   virtual void CancelTask(const std::string& idHex) = 0;
+  // Marks every queued file of the directory cancelled: it is no longer published.
+  virtual void CancelDir(const uint8_t dirId[16]) = 0;
   // A copy of the queued record for this id; false when none is queued.
   virtual bool FindTask(const std::string& idHex, CPublishItem* item) = 0;
   // Stops the publish (and report) threads at shutdown.

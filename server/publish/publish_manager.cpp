@@ -153,15 +153,50 @@ void CPublishManager::RemoveDir(const std::wstring& given) {
   const std::wstring dirPath = PathOf(dir.path);
   if (ftp_) ftp_->RemoveShare(dirPath);
   ::RemoveDir(dirPath.c_str());
-  CancelFile(dirPath, &dir);
-  DropTable(DirTableName(dir.dirId).c_str());
-  CLockGuard lock(dirsLock_);
-  for (auto it = dirs_.begin(); it != dirs_.end(); ++it) {
-    if (std::memcmp(it->dirId, dir.dirId, 16) == 0) {
-      dirs_.erase(it);
-      break;
+  WriteLog(&g_MainLog, 1, "cancel published file %s", Utf16ToGbk(dirPath).c_str());
+  auto batch = std::make_shared<QueueBatch>();
+  {
+    // Out of the list under the store lock, and its tasks cancelled, before
+    // the table goes: a walk asked for before stores nothing into it, and a
+    // file being published takes its share and row back itself.
+    CLockGuard store(storeLock_);
+    {
+      CLockGuard lock(dirsLock_);
+      for (auto it = dirs_.begin(); it != dirs_.end(); ++it) {
+        if (std::memcmp(it->dirId, dir.dirId, 16) == 0) {
+          dirs_.erase(it);
+          break;
+        }
+      }
+    }
+    if (queue_) queue_->CancelDir(dir.dirId);
+    // The rows read once; the table goes whole, not a statement a file.
+    batch->rowsRead = ReadDirFiles(dir.dirId, &batch->stored) != 0;
+    if (batch->rowsRead) {
+      DropTable(DirTableName(dir.dirId).c_str());
+      WriteLog(&g_MainLog, 1, "delete from database");
     }
   }
+  batch->removal = true;
+  if (batch->rowsRead && batch->stored.Size() == 0) return;
+  // The shares of its stored files are withdrawn by a walk over its files;
+  // rows that could not be read at once are looked up one by one, and the
+  // table goes after them.
+  walks_.Queue([this, dirPath, dir, batch] {
+    ScanTree(dirPath, kScanCancel, &dir, batch.get());
+    CLockGuard store(storeLock_);
+    if (!batch->rowsRead && !IsListed(dir.dirId)) {  // not published again meanwhile
+      DropTable(DirTableName(dir.dirId).c_str());
+      WriteLog(&g_MainLog, 1, "delete from database");
+    }
+  });
+}
+
+bool CPublishManager::IsListed(const uint8_t dirId[16]) const {
+  CLockGuard lock(dirsLock_);
+  for (const CPublishDir& d : dirs_)
+    if (std::memcmp(d.dirId, dirId, 16) == 0) return true;
+  return false;
 }
 
 void CPublishManager::PublishPath(const std::wstring& path, const CPublishDir* dir) {
@@ -184,64 +219,110 @@ void CPublishManager::PublishPath(const std::wstring& path, const CPublishDir* d
     }
     dir = &covering;
   }
+  const CPublishDir d = *dir;
   if (IsDirectoryPath(path)) {
-    ScanDir(path, kScanPublish, dir);
+    walks_.Queue([this, path, d] {
+      if (IsListed(d.dirId)) ScanDir(path, kScanPublish, &d);
+    });
     return;
   }
-  QueueFile(path, dir, nullptr);
+  walks_.RunOrQueue([this, path, d] {
+    CLockGuard store(storeLock_);
+    if (IsListed(d.dirId)) QueueFile(path, &d);
+  });
 }
 
-void CPublishManager::QueueFile(const std::wstring& path, const CPublishDir* dir, QueueBatch* batch) {
+bool CPublishManager::NeedsPublish(const CPublishItem& item, bool stored, bool queuedRow, int64_t size,
+                                   int64_t written) const {
+  if (stored && !queuedRow && size == item.fileSize && written == item.lastModTime) return false;  // unchanged
+  return item.fileSize > 0 && queue_ != nullptr;
+}
+
+void CPublishManager::QueueFile(const std::wstring& path, const CPublishDir* dir) {
   CPublishItem item;
   if (dir == nullptr) return;
   if (!BuildRecord(path, dir, &item)) {
     LogPathTooLong("PublishPath", path);
     return;
   }
-  if (Stopping()) return;
   CPublishItem row = item;
   const bool stored = QueryFile(&row);
-  if (stored && !IsQueuedRow(row) && row.fileSize == item.fileSize && row.lastModTime == item.lastModTime)
-    return;  // unchanged
-  if (item.fileSize <= 0 || queue_ == nullptr) return;
+  if (!NeedsPublish(item, stored, IsQueuedRow(row), row.fileSize, row.lastModTime)) return;
   // The queue lives in memory: the row is what a restart finishes the publish from.
-  if (batch) {
-    if (!stored) batch->rows.push_back(item);
-    batch->paths.push_back(path);
-    return;
-  }
   if (!stored && !SaveFile(item))
     WriteLog(&g_MainLog, 3, "PublishPath - queued file not stored - %s", Utf16ToGbk(path).c_str());
-  queue_->AddTask(*dir, path);
+  if (!Stopping()) queue_->AddTask(*dir, path);
+}
+
+bool CPublishManager::LookUp(const QueueBatch& batch, const CPublishItem& item, CPublishItem* row) const {
+  *row = item;
+  if (!batch.rowsRead) return QueryFile(row);
+  const StoredFile* stored = batch.stored.Find(item.id);
+  if (stored != nullptr) ApplyStoredFile(*stored, row);
+  return stored != nullptr;
+}
+
+void CPublishManager::QueueFound(const CPublishItem& item, const std::wstring& path, const CPublishDir* dir,
+                                 QueueBatch* batch) {
+  CPublishItem row;
+  const bool stored = LookUp(*batch, item, &row);
+  if (!NeedsPublish(item, stored, IsQueuedRow(row), row.fileSize, row.lastModTime)) return;
+  if (!stored) batch->rows.push_back(item);
+  batch->paths.push_back(path);
+  // Stored and queued as the walk goes: a stop keeps what was found, and
+  // publishing starts before the walk ends.
+  if (batch->paths.size() >= kFilesPerFlush) FlushQueued(dir, batch);
 }
 
 void CPublishManager::FlushQueued(const CPublishDir* dir, QueueBatch* batch) {
-  if (!batch->rows.empty() && !SaveQueuedFiles(batch->rows))
-    WriteLog(&g_MainLog, 3, "PublishPath - %u queued files not stored", unsigned(batch->rows.size()));
-  // Once the server stops nothing more is queued; the rows let the next start publish these.
-  if (!Stopping())
-    for (const std::wstring& p : batch->paths) queue_->AddTask(*dir, p);
+  CLockGuard store(storeLock_);
+  if (IsListed(dir->dirId)) {
+    if (!batch->rows.empty() && !SaveQueuedFiles(batch->rows))
+      WriteLog(&g_MainLog, 3, "PublishPath - %u queued files not stored", unsigned(batch->rows.size()));
+    // Once the server stops nothing more is queued; the rows let the next start publish these.
+    if (!Stopping())
+      for (const std::wstring& p : batch->paths) queue_->AddTask(*dir, p);
+  }
   batch->rows.clear();
   batch->paths.clear();
 }
 
 void CPublishManager::ScanDir(const std::wstring& path, int action, const CPublishDir* dir) {
   QueueBatch batch;
+  // The directory's rows in one statement; each file found is looked up
+  // among them (one by one when they could not be read).
+  if (dir != nullptr) batch.rowsRead = ReadDirFiles(dir->dirId, &batch.stored) != 0;
   ScanTree(path, action, dir, &batch);
   // Also after a stop cut the scan short: the rows stored let a restart finish these.
   if (!batch.paths.empty()) FlushQueued(dir, &batch);
 }
 
-void CPublishManager::PublishFiles(const std::vector<std::wstring>& paths, HANDLE stop) {
+void CPublishManager::PublishFiles(const std::vector<std::wstring>& paths) {
+  if (!paths.empty()) walks_.Queue([this, paths] { PublishFilesNow(paths); });
+}
+
+void CPublishManager::PublishFilesNow(const std::vector<std::wstring>& paths) {
   QueueBatch batch;
   CPublishDir dir;
+  std::wstring dirPath;  // of dir; empty before the first file
   for (const std::wstring& path : paths) {
-    if (Stopping() || (stop != nullptr && EventWait(stop, 0))) break;
-    CPublishDir covering;
-    if (!FindDir(path, &covering)) continue;
-    if (!batch.paths.empty() && std::memcmp(covering.dirId, dir.dirId, 16) != 0) FlushQueued(&dir, &batch);
-    dir = covering;
-    QueueFile(path, &dir, &batch);
+    if (walks_.PastGrace()) break;
+    // Directories do not overlap: one that covers the last file and this one
+    // is the one FindDir gives, without a look at every other directory.
+    if (dirPath.empty() || !Covers(dirPath, path)) {
+      CPublishDir covering;
+      if (!FindDir(path, &covering)) continue;
+      if (!batch.paths.empty()) FlushQueued(&dir, &batch);
+      dir = covering;
+      dirPath = PathOf(dir.path);
+      batch.rowsRead = ReadDirFiles(dir.dirId, &batch.stored) != 0;
+    }
+    CPublishItem item;
+    if (!BuildRecord(path, &dir, &item)) {
+      LogPathTooLong("PublishPath", path);
+      continue;
+    }
+    QueueFound(item, path, &dir, &batch);
   }
   if (!batch.paths.empty()) FlushQueued(&dir, &batch);
 }
@@ -251,11 +332,11 @@ void CPublishManager::ScanTree(const std::wstring& path, int action, const CPubl
   std::wstring pattern, base;
   Pattern(path, &pattern, &base);
   WIN32_FIND_DATAW fd;
-  if (Stopping()) return;
+  if (walks_.PastGrace()) return;
   HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return;
   do {
-    if (Stopping()) break;  // a stop does not wait for a large directory
+    if (walks_.PastGrace()) break;  // a stop does not wait for a large directory
     if (IsDotEntry(fd) || (fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN)) continue;
     const std::wstring full = DirEntryPath(base, fd.cFileName);
     // Junctions and links may lead out of the published tree or round in a circle.
@@ -272,21 +353,39 @@ void CPublishManager::ScanTree(const std::wstring& path, int action, const CPubl
       LogPathTooLong("ScanDir", full);
       continue;
     }
-    if (action == kScanPublish) QueueFile(full, dir, batch);
-    else if (action == kScanCancel) CancelFile(full, dir);
+    // The entry gives the size and time: no look at the file itself.
+    CPublishItem item;
+    FillEntryRecord(&item, dir, full, fd);
+    item.state = kPublishNone;
+    if (action == kScanPublish && dir != nullptr)
+      QueueFound(item, full, dir, batch);
+    else if (action == kScanCancel)
+      CancelFound(item, full, dir, *batch);
   } while (FindNextFileW(h, &fd));
   FindClose(h);
 }
 
 void CPublishManager::CancelFile(const std::wstring& path, const CPublishDir* dir) {
   if (path.empty()) return;
-  WriteLog(&g_MainLog, 1, "cancel published file %s", Utf16ToGbk(path).c_str());
   CPublishDir covering;
   if (dir == nullptr && FindDir(path, &covering)) dir = &covering;
+  const bool listed = dir != nullptr;
+  const CPublishDir d = listed ? *dir : CPublishDir{};
   if (IsDirectoryPath(path)) {
-    ScanDir(path, kScanCancel, dir);
+    WriteLog(&g_MainLog, 1, "cancel published file %s", Utf16ToGbk(path).c_str());
+    walks_.Queue([this, path, d, listed] {
+      if (!listed || IsListed(d.dirId)) ScanDir(path, kScanCancel, listed ? &d : nullptr);
+    });
     return;
   }
+  walks_.RunOrQueue([this, path, d, listed] {
+    CLockGuard store(storeLock_);
+    CancelOne(path, listed && IsListed(d.dirId) ? &d : nullptr);
+  });
+}
+
+void CPublishManager::CancelOne(const std::wstring& path, const CPublishDir* dir) {
+  WriteLog(&g_MainLog, 1, "cancel published file %s", Utf16ToGbk(path).c_str());
   CPublishItem item;
   if (!BuildRecord(path, dir, &item)) {
     LogPathTooLong("CancelFile", path);
@@ -294,12 +393,28 @@ void CPublishManager::CancelFile(const std::wstring& path, const CPublishDir* di
   }
   if (queue_) queue_->CancelTask(BytesToHex(item.id));
   if (dir == nullptr || !QueryFile(&item)) return;
-  if (!IsQueuedRow(item) && core_ && core_->IsLoggedIn()) {  // a queued file has no share yet
-    WriteLog(&g_MainLog, 1, "delete from p2p");
-    core_->DeleteShare(item.fid);
-  }
+  Withdraw(IsQueuedRow(item), item.fid);
   WriteLog(&g_MainLog, 1, "delete from database");
   RemoveFile(DirTableName(dir->dirId).c_str(), path.c_str());
+}
+
+void CPublishManager::CancelFound(const CPublishItem& item, const std::wstring& path, const CPublishDir* dir,
+                                  const QueueBatch& batch) {
+  WriteLog(&g_MainLog, 1, "cancel published file %s", Utf16ToGbk(path).c_str());
+  // A removal cancelled the directory's tasks already, and drops its table whole.
+  if (queue_ && !batch.removal) queue_->CancelTask(BytesToHex(item.id));
+  CPublishItem row;
+  if (dir == nullptr || !LookUp(batch, item, &row)) return;
+  Withdraw(IsQueuedRow(row), row.fid);
+  if (batch.removal) return;
+  WriteLog(&g_MainLog, 1, "delete from database");
+  RemoveFile(DirTableName(dir->dirId).c_str(), path.c_str());
+}
+
+void CPublishManager::Withdraw(bool queuedRow, const uint8_t fid[16]) {
+  if (queuedRow || core_ == nullptr || !core_->IsLoggedIn()) return;  // a queued file has no share yet
+  WriteLog(&g_MainLog, 1, "delete from p2p");
+  core_->DeleteShare(fid);
 }
 
 int CPublishManager::ListDir(const std::wstring& path, std::vector<CPublishItem>* list, bool unpublishedOnly) {
@@ -395,12 +510,17 @@ void CPublishManager::SetListedStates(std::vector<CPublishItem>* list, size_t fi
 
 void CPublishManager::BeginStop() {
   stopping_ = true;
+  walks_.BeginStop(kWalkGraceMs);
   loader_.RequestStop();
 }
 
 void CPublishManager::UnInit() {
   WriteLog(&g_MainLog, 1, "UnInit - Database");
   BeginStop();
+  // A walk ends at its next file; only a stuck system call keeps it longer.
+  walks_.Stop(kWalkGraceMs, kWalkStopWaitMs, kStopLaterWaitMs,
+              MainLogStopLines("UnInit - waiting for the walk thread to end",
+                               "UnInit - the walk thread did not end in time; it is left running"));
   StopLoader();
   if (queue_) queue_->Stop();
   CLockGuard lock(dirsLock_);

@@ -58,12 +58,12 @@ CPublishTask::CPublishTask() { reporter_.SetLogPath(ModulePathOf(L"p2s_speedup.d
 
 CPublishTask::~CPublishTask() {
   Stop();
-  tasks_.clear();
+  tasks_.Clear();
 }
 
 size_t CPublishTask::TaskCount() {
   CLockGuard guard(taskLock_);
-  return tasks_.size();
+  return tasks_.Size();
 }
 
 void CPublishTask::Start() {
@@ -73,49 +73,52 @@ void CPublishTask::Start() {
 
 void CPublishTask::AddTask(const CPublishDir& dir, const std::wstring& path) {
   if (Stopping()) return;
-  auto entry = std::make_unique<TaskEntry>();
-  if (!FillFileRecord(&entry->item, &dir, path)) {
+  QueuedTask fresh;
+  if (!FillFileRecord(&fresh.item, &dir, path)) {
     WriteLog(&g_MainLog, 1, "PUBTASK - Error - %s path too long", Gbk(path.c_str()).c_str());
     return;
   }
-  const std::string key = HexText(entry->item.id, 16);
+  const std::string key = HexText(fresh.item.id, 16);
   CLockGuard guard(taskLock_);
-  auto it = tasks_.find(key);
-  if (it == tasks_.end()) {
-    entry->item.state = kPublishWaiting;
-    tasks_.emplace(key, std::move(entry));
+  QueuedTask* queued = tasks_.Find(key);
+  if (queued == nullptr) {
+    fresh.item.state = kPublishWaiting;
+    tasks_.Add(key, fresh);
     WriteLog(&g_MainLog, 1, "PUBTASK - ADDTask %s", Gbk(path.c_str()).c_str());
     return;
   }
-  TaskEntry& queued = *it->second;
-  const CPublishItem& fresh = entry->item;
-  const bool changed = queued.item.fileSize != fresh.fileSize || queued.item.lastModTime != fresh.lastModTime;
-  if (queued.item.state == kPublishCancelled || queued.item.state == kPublishDone || changed) {
+  const bool changed =
+      queued->item.fileSize != fresh.item.fileSize || queued->item.lastModTime != fresh.item.lastModTime;
+  if (IsFinishedTask(queued->item.state) || changed) {
     // Queued anew after a cancel, a publish or a change: the file as it is now,
     // and whatever the running attempt finds no longer counts.
-    queued.item = fresh;
-    queued.item.state = kPublishWaiting;
-    ++queued.generation;
-    queued.failures = 0;
-    queued.setAside = false;
+    queued->item = fresh.item;
+    queued->item.state = kPublishWaiting;
+    ++queued->generation;
+    queued->failures = 0;
+    tasks_.BackInLine(key);
     WriteLog(&g_MainLog, 1, "PUBTASK - ADDTask %s", Gbk(path.c_str()).c_str());
-  } else if (queued.setAside) {
-    queued.setAside = false;  // asked again: try it now
+  } else {
+    tasks_.BackInLine(key);  // asked again: try it now
   }
 }
 
 void CPublishTask::CancelTask(const std::string& idHex) {
   if (idHex.empty()) return;
   CLockGuard guard(taskLock_);
-  auto it = tasks_.find(idHex);
-  if (it != tasks_.end()) it->second->item.state = kPublishCancelled;
+  tasks_.Cancel(idHex);
+}
+
+void CPublishTask::CancelDir(const uint8_t dirId[16]) {
+  CLockGuard guard(taskLock_);
+  tasks_.CancelDirectory(dirId);
 }
 
 bool CPublishTask::FindTask(const std::string& idHex, CPublishItem* item) {
   CLockGuard guard(taskLock_);
-  auto it = tasks_.find(idHex);
-  if (it == tasks_.end()) return false;
-  if (item) *item = it->second->item;
+  const QueuedTask* t = tasks_.Find(idHex);
+  if (t == nullptr) return false;
+  if (item) *item = t->item;
   return true;
 }
 
@@ -148,56 +151,41 @@ void CPublishTask::PublishLoop(HANDLE stop) {
 
 bool CPublishTask::NextTask(TaskCopy* task) {
   CLockGuard guard(taskLock_);
-  const DWORD now = GetTickCount();
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if (Stopping()) return false;
-    TaskEntry& e = *it->second;
-    if (e.item.state == kPublishDone || e.item.state == kPublishCancelled) {
-      it = tasks_.erase(it);
-      continue;
-    }
-    // A file set aside after a failure waits its turn; the others go on.
-    if (e.setAside && int32_t(now - e.retryAt) < 0) {
-      ++it;
-      continue;
-    }
-    e.setAside = false;
-    task->key = it->first;
-    task->generation = e.generation;
-    task->item = e.item;
-    return true;
-  }
-  return false;
+  if (Stopping()) return false;
+  // A file set aside after a failure waits its turn; the others go on.
+  QueuedTask* t = tasks_.Next(GetTickCount64(), &task->key);
+  if (t == nullptr) return false;
+  task->generation = t->generation;
+  task->item = t->item;
+  return true;
 }
 
-CPublishTask::TaskEntry* CPublishTask::CurrentEntry(const TaskCopy& task) {
+QueuedTask* CPublishTask::CurrentEntry(const TaskCopy& task) {
   ORCHARD_ASSERT(taskLock_.HeldByThisThread());
-  auto it = tasks_.find(task.key);
-  if (it == tasks_.end() || it->second->generation != task.generation) return nullptr;
-  return it->second.get();
+  QueuedTask* t = tasks_.Find(task.key);
+  return t != nullptr && t->generation == task.generation ? t : nullptr;
 }
 
 bool CPublishTask::IsCancelled(const TaskCopy& task) {
   CLockGuard guard(taskLock_);
-  TaskEntry* e = CurrentEntry(task);
+  QueuedTask* e = CurrentEntry(task);
   return !e || e->item.state == kPublishCancelled;
 }
 
 void CPublishTask::SetState(const TaskCopy& task, uint8_t state) {
   CLockGuard guard(taskLock_);
-  TaskEntry* e = CurrentEntry(task);
+  QueuedTask* e = CurrentEntry(task);
   if (e && e->item.state != kPublishCancelled) e->item.state = state;
 }
 
 void CPublishTask::SetAside(const TaskCopy& task, uint8_t state) {
   CLockGuard guard(taskLock_);
-  TaskEntry* e = CurrentEntry(task);
+  QueuedTask* e = CurrentEntry(task);
   if (!e) return;
   if (state && e->item.state != kPublishCancelled) e->item.state = state;
   const uint32_t shift = e->failures < 6 ? e->failures : 6;
   const DWORD wait = retryBaseMs_ << shift;
-  e->retryAt = GetTickCount() + (wait < kMaxRetryMs ? wait : kMaxRetryMs);
-  e->setAside = true;
+  tasks_.SetAside(task.key, GetTickCount64() + (wait < kMaxRetryMs ? wait : kMaxRetryMs));
   ++e->failures;
 }
 
@@ -325,8 +313,9 @@ int CPublishTask::DoTask(TaskCopy& task, HANDLE stop) {
     // the row before it was written, so its row and share are removed here;
     // one that comes after finds the row and removes both itself.
     CLockGuard guard(taskLock_);
-    TaskEntry* e = CurrentEntry(task);
+    QueuedTask* e = CurrentEntry(task);
     if (e && e->item.state != kPublishCancelled) {
+      ORCHARD_ASSERT(!tasks_.IsSetAside(task.key));  // in line, for the next walk to drop it
       e->item = item;
       published = true;
     }

@@ -10,8 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "foundation/sync/worker_thread.h"
 #include "server/hash/codec/piece_hash.h"
 #include "server/publish/codec/publish_records.h"
+#include "server/publish/codec/task_line.h"
 #include "server/publish/publish_hooks.h"
 #include "server/publish/publish_reporter.h"
 #include "server/publish/publish_task_clients.h"
@@ -44,6 +43,7 @@ class CPublishTask : public IPublishQueue {
   void Start();
   void AddTask(const CPublishDir& dir, const std::wstring& path) override;
   void CancelTask(const std::string& idHex) override;
+  void CancelDir(const uint8_t dirId[16]) override;
   bool FindTask(const std::string& idHex, CPublishItem* item) override;
   // Stops the publish thread, then the report thread. Each is waited for
   // its time (3000 and 5000 ms) and then kStopLaterWaitMs more: their
@@ -60,13 +60,6 @@ class CPublishTask : public IPublishQueue {
                       std::vector<uint8_t>* pieces, bool fullHash, HANDLE stop);
 
  private:
-  struct TaskEntry {
-    CPublishItem item;
-    uint64_t generation = 0;  // bumped when the file is queued anew
-    uint32_t failures = 0;
-    DWORD retryAt = 0;        // tick count; meaningful while setAside
-    bool setAside = false;
-  };
   struct TaskCopy {
     std::string key;
     uint64_t generation = 0;
@@ -82,7 +75,7 @@ class CPublishTask : public IPublishQueue {
   bool NextTask(TaskCopy* task);
   int DoTask(TaskCopy& task, HANDLE stop);
   // Under the task lock: the entry of this task, unless it was queued anew since.
-  TaskEntry* CurrentEntry(const TaskCopy& task);
+  QueuedTask* CurrentEntry(const TaskCopy& task);
   bool IsCancelled(const TaskCopy& task);
   void SetState(const TaskCopy& task, uint8_t state);
   // A failed attempt: the state (when not 0) and the file set aside for a while.
@@ -92,8 +85,8 @@ class CPublishTask : public IPublishQueue {
   // From Stop on: nothing is queued and the publish thread ends its pass.
   bool Stopping() const { return stopping_.load(); }
 
-  std::map<std::string, std::unique_ptr<TaskEntry>> tasks_;  // keys: 32 hex digits of the record id
-  CLock taskLock_;  // the task map and the records in it
+  CTaskLine tasks_;  // keys: 32 hex digits of the record id
+  CLock taskLock_;   // the task line and the records in it
   CWorkerThread publisher_;
   std::atomic<bool> stopping_{false};
   CPublishReporter reporter_;

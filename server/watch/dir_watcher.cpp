@@ -158,7 +158,7 @@ void CDirWatcher::Session::PublishFound(const std::wstring& path, const WatchedF
   }
   std::vector<std::wstring> paths;
   for (const std::u16string& file : found) paths.push_back(Wide(file));
-  manager->PublishFiles(paths, stop);
+  manager->PublishFiles(paths);
 }
 
 void CDirWatcher::Session::PublishFiles(const std::wstring& path) {

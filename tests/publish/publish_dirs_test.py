@@ -27,6 +27,9 @@ DIR_RECORD = 540
 FILE_RECORD = 617
 FILETIME_1970 = 116444736000000000
 ATTR_DIRECTORY = 0x10
+# The user interface's deadline for each step of an exchange (send, reply).
+UI_STEP_SECONDS = 3.0
+LARGE = 50000
 
 CREATE_DIR_TABLE = ("CREATE TABLE tbDirV2(\t\t\t\t\t DIRID blob PRIMARY KEY,\t\t\t\t\t FileName vargraphic(260),"
                     "\t\t\t\t\t PubALL INT4)")
@@ -285,6 +288,38 @@ class PublishDirs(unittest.TestCase):
                              [(media,), (pub,), (gone,), (media2,)])  # the missing directory's row stays
         finally:
             con.close()
+
+    def test_a_large_directory_is_answered_within_the_user_interfaces_step(self):
+        # Command 2 on a library of LARGE files, asked as the user interface
+        # asks: the answer within its step, the directory stored before it, and
+        # every file queued afterwards. Without the P2P core nothing is
+        # published, so each queued file keeps its row without ids.
+        many = self.make("Many")
+        names = ["clip%05d.avi" % i for i in range(LARGE)]
+        for n in names:
+            with open(os.path.join(self.tree, "Many", n), "wb") as f:
+                f.write(b"v")
+        proc = self.start()
+        with oc.ChannelClient(port=PORT, timeout=UI_STEP_SECONDS) as c:
+            self.assertEqual(oc.split_status(c.send(oc.command(2, path_field(many))))[0], 200)
+            st, payload = oc.split_status(c.send(oc.command(33)))
+            self.assertEqual([(d["path"], d["pubAll"]) for d in parse_list(payload, DIR_RECORD, parse_dir)],
+                             [(many, 1)])
+            with self.db() as db:
+                self.assertEqual([r[0] for r in db.execute("SELECT FileName FROM tbDirV2")], [many])
+
+        def queued_rows():
+            with self.db() as db:
+                if not db.execute("SELECT name FROM sqlite_master WHERE name=?", (table_name(many),)).fetchone():
+                    return []
+                return db.execute("SELECT FileName, hex(FID) FROM %s" % table_name(many)).fetchall()
+        self.assertTrue(op.wait_until(lambda: len(queued_rows()) >= LARGE, 300), "not every file was queued")
+        self.stop(proc)
+        rows = queued_rows()
+        self.assertEqual(sorted(r[0] for r in rows), [many + "\\" + n for n in names])
+        self.assertEqual({r[1] for r in rows}, {"0" * 32})
+        log = read_log(self.work)
+        self.assertEqual(sum(1 for m in log if m.startswith("PUBTASK - ADDTask ")), LARGE)
 
     def test_directory_that_cannot_be_stored_is_not_published(self):
         # A folder where the database file should be: it cannot be opened.

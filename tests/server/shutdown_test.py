@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """OrchardSvc's stop under Wine while a thread is busy, with the crash
-reporter (faultpost.exe) watching: a WM_CLOSE while command 2 scans a
-directory of 20,000 files on the channel's thread, and command 129 while the
+reporter (faultpost.exe) watching: a WM_CLOSE while the walk of command 2
+over a directory of 20,000 files runs, and command 129 while the
 loader queues such a directory's files again from their rows at start-up.
 The program must end within its stop's bound, with exit code 0 and no crash
 record. Also: with port 9090 taken the server goes on without its channel and
@@ -81,11 +81,11 @@ class Shutdown(PublishingServerTest):
 
         sender = threading.Thread(target=publish, daemon=True)
         sender.start()
-        # The scan queues its files when it ends: it runs from the command's log line to its answer.
+        # The command is answered at once; its walk over the directory goes on after it.
         self.assertTrue(op.wait_until(lambda: "CMD - PubDir - " + win(d) in self.main_log(), 120),
                         "the command did not come")
         started = time.monotonic()
-        # WM_CLOSE to the server's window, from outside the busy channel.
+        # WM_CLOSE to the server's window, from outside the channel.
         subprocess.run([self.args.wine, "taskkill", "/im", "OrchardSvc.exe"], env=self.env, cwd=self.work,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         self.assertEndsInTime(proc, started)

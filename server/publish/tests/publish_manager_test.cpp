@@ -41,16 +41,32 @@ struct FakeQueue : IPublishQueue {
   std::vector<std::wstring> added;
   std::vector<std::wstring> addedWithoutRow;  // queued before its row was stored
   std::vector<std::string> cancelled;
+  std::vector<std::string> events;  // "add <id>" and "cancel <id>", in order
   std::map<std::string, CPublishItem> queued;
   bool stopped = false;
+  HANDLE gate = nullptr;     // when set, the first cancel waits for it
+  HANDLE holding = nullptr;  // set once that cancel waits
   void AddTask(const CPublishDir& dir, const std::wstring& path) override {
     added.push_back(path);
+    uint8_t id[16];
+    MakePathRecordId(path, id);
+    events.push_back("add " + Hex(id));
     CPublishItem row{};
     std::memcpy(row.dirId, dir.dirId, 16);
     MakePathRecordId(path, row.id);
     if (!QueryFile(&row)) addedWithoutRow.push_back(path);
   }
-  void CancelTask(const std::string& id) override { cancelled.push_back(id); }
+  void CancelDir(const uint8_t dirId[16]) override { events.push_back("cancel dir " + Hex(dirId)); }
+  void CancelTask(const std::string& id) override {
+    if (gate != nullptr) {
+      HANDLE g = gate;
+      gate = nullptr;
+      SetEvent(holding);
+      WaitForSingleObject(g, 60000);
+    }
+    cancelled.push_back(id);
+    events.push_back("cancel " + id);
+  }
   bool FindTask(const std::string& id, CPublishItem* item) override {
     auto it = queued.find(id);
     if (it == queued.end()) return false;
@@ -149,6 +165,8 @@ class PublishManagerTest : public testing::Test {
     it.state = kPublishDone;
     ASSERT_EQ(SaveFile(it), 1);
   }
+  // What the walk thread was asked to do is done.
+  static void Walked(CPublishManager& m) { ASSERT_TRUE(m.WaitWalks(30000)) << "a walk did not end"; }
   CPublishDir Published(const std::wstring& path) {
     CPublishDir d{};
     EXPECT_TRUE(pm_.FindDir(path, &d));
@@ -238,6 +256,7 @@ TEST_F(PublishManagerTest, AParentOfAPublishedDirectoryWouldStoreItsFilesTwice) 
   ASSERT_EQ(both.LoadFromDatabase(), 1);
   ASSERT_EQ(both.Dirs().size(), 2u);
   both.PublishPath(root_, nullptr);
+  Walked(both);
   EXPECT_EQ(Names(queue_.added).count(L"a.mp4"), 1u) << "the stored file is queued again, for a second row";
   both.UnInit();
 }
@@ -252,6 +271,7 @@ TEST_F(PublishManagerTest, DirectoryNotStoredIsNotKept) {
 TEST_F(PublishManagerTest, PublishAllQueuesOnlyPublishableVisibleFiles) {
   const std::wstring v = MakeTree();
   ASSERT_EQ(pm_.AddDir(v, 1), 1);
+  Walked(pm_);
   EXPECT_EQ(Names(queue_.added), (std::set<std::wstring>{L"a.mp4", L"c.rmvb", L"d.RM"}));
 }
 
@@ -264,6 +284,7 @@ TEST_F(PublishManagerTest, ScanDoesNotFollowReparsePoints) {
       !(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT))
     GTEST_SKIP() << "no directory links on this system";
   ASSERT_EQ(pm_.AddDir(v, 1), 1);
+  Walked(pm_);
   EXPECT_EQ(Names(queue_.added).count(L"far.mp4"), 0u);
 }
 
@@ -273,6 +294,7 @@ TEST_F(PublishManagerTest, UnchangedStoredFilesAreSkipped) {
   const CPublishDir d = Published(v);
   StoreAsPublished(v + L"\\a.mp4", d, 0xAA);
   pm_.PublishPath(v, nullptr);
+  Walked(pm_);
   EXPECT_EQ(Names(queue_.added), (std::set<std::wstring>{L"c.rmvb", L"d.RM"}));
   // A new last-write time makes it publish again.
   HANDLE h = CreateFileW((v + L"\\a.mp4").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -281,6 +303,7 @@ TEST_F(PublishManagerTest, UnchangedStoredFilesAreSkipped) {
   CloseHandle(h);
   queue_.added.clear();
   pm_.PublishPath(v + L"\\a.mp4", nullptr);
+  Walked(pm_);
   EXPECT_EQ(Names(queue_.added), (std::set<std::wstring>{L"a.mp4"}));
 }
 
@@ -292,6 +315,7 @@ TEST_F(PublishManagerTest, PublishingOutsideEveryDirectoryAddsIt) {
   EXPECT_TRUE(pm_.Dirs().empty());
   EXPECT_TRUE(queue_.added.empty());
   pm_.PublishPath(v + L"\\sub", nullptr);
+  Walked(pm_);
   ASSERT_EQ(pm_.Dirs().size(), 1u);
   EXPECT_EQ(PathOf(pm_.Dirs()[0]), v + L"\\sub");
   EXPECT_EQ(pm_.Dirs()[0].pubAll, 1u);
@@ -313,6 +337,7 @@ TEST_F(PublishManagerTest, CancelWithdrawsSharesOnlyWhileLoggedIn) {
     const std::wstring a = v + L"\\a.mp4";
     StoreAsPublished(a, d, 0xAB);
     pm_.CancelFile(a, nullptr);
+    Walked(pm_);
     EXPECT_EQ(core_.deleted.size(), r.deletes);
     if (r.deletes) {
       EXPECT_EQ(core_.deleted[0], Repeat("AB", 16));
@@ -345,7 +370,40 @@ TEST_F(PublishManagerTest, RemoveDirMatchesExactlyAndClearsItsRows) {
   EXPECT_EQ(PathOf(pm_.Dirs()[0]), v);
   EXPECT_EQ(ftp_.removed, std::vector<std::wstring>{v2});
   EXPECT_EQ(IsTableExist(DirTableName(d2.dirId).c_str()), 0);
+  Walked(pm_);
   EXPECT_EQ(core_.deleted, std::vector<std::string>{Repeat("EE", 16)});
+}
+
+// Removing a directory: every queued file of it cancelled, the shares of its
+// published files withdrawn only while the P2P core is logged in (queued
+// files have none), and its rows gone with its table in any case.
+TEST_F(PublishManagerTest, RemoveDirCancelsWithdrawsAndDropsItsRows) {
+  struct Row { const char* name; bool loggedIn; std::set<std::string> deleted; };
+  const Row rows[] = {
+      {"logged in", true, {Repeat("A1", 16), Repeat("C1", 16)}},
+      {"not logged in", false, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::wstring v = MakeTree();
+    File(L"Video\\queued.avi", 50);
+    ASSERT_EQ(pm_.AddDir(v, 0), 1);
+    const CPublishDir d = Published(v);
+    StoreAsPublished(v + L"\\a.mp4", d, 0xA1);
+    StoreAsPublished(v + L"\\sub\\c.rmvb", d, 0xC1);
+    pm_.PublishPath(v + L"\\queued.avi", nullptr);  // queued: a row without ids
+    Walked(pm_);
+    core_.loggedIn = r.loggedIn;
+    core_.deleted.clear();
+    queue_.events.clear();
+    pm_.RemoveDir(v);
+    Walked(pm_);
+    EXPECT_EQ(std::set<std::string>(core_.deleted.begin(), core_.deleted.end()), r.deleted);
+    EXPECT_EQ(core_.deleted.size(), r.deleted.size());
+    EXPECT_EQ(queue_.events, std::vector<std::string>{"cancel dir " + Hex(d.dirId)});
+    EXPECT_EQ(IsTableExist(DirTableName(d.dirId).c_str()), 0);
+    EXPECT_TRUE(pm_.Dirs().empty());
+  }
 }
 
 TEST_F(PublishManagerTest, ListDir) {
@@ -425,11 +483,14 @@ TEST_F(PublishManagerTest, LoaderQueuesAgainOnlyWhatWasQueuedAndNeverPublished) 
   File(L"OneByOne\\y.avi", 100);
   File(L"Video\\gone.mp4", 100);
   ASSERT_EQ(pm_.AddDir(v, 1), 1);  // queues a.mp4, c.rmvb, d.RM and gone.mp4
+  Walked(pm_);
   ASSERT_EQ(pm_.AddDir(one, 0), 1);
   pm_.PublishPath(one + L"\\x.avi", nullptr);  // one file of a directory that is not publish-all
+  Walked(pm_);
   StoreAsPublished(v + L"\\a.mp4", Published(v), 0xA3);  // its publish finished
   core_.deleted.clear();
   pm_.CancelFile(v + L"\\sub\\c.rmvb", nullptr);  // cancelled while queued
+  Walked(pm_);
   EXPECT_TRUE(core_.deleted.empty()) << "a queued file has no share to withdraw";
   DeleteFileW((v + L"\\gone.mp4").c_str());
   File(L"OneByOne\\x.avi", 150);  // changed while the server was off: published as it is now
@@ -466,6 +527,7 @@ TEST_F(PublishManagerTest, AScanStoresEveryQueuedFilesRowBeforeQueueingIt) {
     files.insert(File(rel, 10 + i));
   }
   ASSERT_EQ(pm_.AddDir(big, 1), 1);
+  Walked(pm_);
   EXPECT_EQ(std::set<std::wstring>(queue_.added.begin(), queue_.added.end()), files);
   EXPECT_EQ(queue_.added.size(), files.size());
   EXPECT_TRUE(queue_.addedWithoutRow.empty()) << queue_.addedWithoutRow.size() << " queued before their rows";
@@ -481,6 +543,7 @@ TEST_F(PublishManagerTest, AScanStoresEveryQueuedFilesRowBeforeQueueingIt) {
 TEST_F(PublishManagerTest, QueuedFilesAreStoredWithoutIds) {
   const std::wstring v = MakeTree();
   ASSERT_EQ(pm_.AddDir(v, 1), 1);
+  Walked(pm_);
   const CPublishDir d = Published(v);
   for (const wchar_t* rel : {L"\\a.mp4", L"\\sub\\c.rmvb", L"\\sub\\deeper\\d.RM"}) {
     SCOPED_TRACE(testing::Message() << rel);
@@ -494,6 +557,7 @@ TEST_F(PublishManagerTest, QueuedFilesAreStoredWithoutIds) {
   }
   // Queued again (a watcher's change, a second command): still one row.
   pm_.PublishPath(v + L"\\a.mp4", nullptr);
+  Walked(pm_);
   struct Rows {
     static void Count(const wchar_t* path, void* n) { ++(*static_cast<std::map<std::wstring, int>*>(n))[path]; }
   };
@@ -506,6 +570,47 @@ TEST_F(PublishManagerTest, QueuedFilesAreStoredWithoutIds) {
   MakePathRecordId(v + L"\\a.mp4", row.id);
   StoreAsPublished(v + L"\\a.mp4", d, 0xA4);
   EXPECT_TRUE(IsFileRecorded(&row));
+}
+
+// Walks asked for while another one runs are carried out after it, in the
+// order asked for; a removal on the caller's thread meanwhile is not undone
+// by a walk asked for before it.
+TEST_F(PublishManagerTest, WalksKeepTheOrderTheyWereAskedIn) {
+  const std::wstring first = Dir(L"First");
+  File(L"First\\f.avi", 10);
+  const std::wstring v = MakeTree();
+  const std::wstring gone = Dir(L"Gone");
+  File(L"Gone\\g.avi", 10);
+  ASSERT_EQ(pm_.AddDir(v, 0), 1);
+  ASSERT_EQ(pm_.AddDir(gone, 0), 1);
+  ASSERT_EQ(pm_.AddDir(first, 0), 1);
+  HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr), holding = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  queue_.holding = holding;
+  queue_.gate = gate;
+  pm_.CancelFile(first, nullptr);  // its walk holds the walk thread
+  ASSERT_EQ(WaitForSingleObject(holding, 30000), WAIT_OBJECT_0);
+
+  const std::wstring a = v + L"\\a.mp4";
+  pm_.PublishPath(v, nullptr);   // waits for the first walk
+  pm_.CancelFile(a, nullptr);    // one file: after the walk that queues it, not before
+  pm_.PublishPath(gone, nullptr);
+  pm_.RemoveDir(gone);           // at once, on this thread
+  EXPECT_EQ(pm_.Dirs().size(), 2u);
+  SetEvent(gate);
+  Walked(pm_);
+  CloseHandle(gate);
+  CloseHandle(holding);
+
+  uint8_t id[16];
+  MakePathRecordId(a, id);
+  const auto at = [&](const std::string& e) { return std::find(queue_.events.begin(), queue_.events.end(), e); };
+  ASSERT_NE(at("add " + Hex(id)), queue_.events.end());
+  ASSERT_NE(at("cancel " + Hex(id)), queue_.events.end());
+  EXPECT_LT(at("add " + Hex(id)), at("cancel " + Hex(id))) << "the cancel came before the walk that queued the file";
+  EXPECT_EQ(Names(queue_.added), (std::set<std::wstring>{L"a.mp4", L"c.rmvb", L"d.RM"}));
+  CPublishDir removed{};
+  MakePathRecordId(gone, removed.dirId);
+  EXPECT_EQ(IsTableExist(DirTableName(removed.dirId).c_str()), 0) << "a walk stored rows of a removed directory";
 }
 
 TEST_F(PublishManagerTest, LoaderQueueHoldsCopies) {

@@ -40,6 +40,7 @@ struct FakeQueue : IPublishQueue {
     std::lock_guard<std::mutex> hold(lock);
     cancelled.push_back(id);
   }
+  void CancelDir(const uint8_t*) override {}
   bool FindTask(const std::string&, CPublishItem*) override { return false; }
   void Stop() override {}
   // 1 once queued: the publish queue keeps a file queued twice as one task.
