@@ -396,7 +396,8 @@ def with_server_double(wine, bin_dir, shots, language):
             users = drv.item(main, USER_LIST)[0]
             ok, (header, rows) = wait_rows(drv, users, lambda rs: len(rs) == 60, 10)
             check(ok, tag + "the peer list shows the 60 peers")
-            check(header[:1] == ["PeerID/180"] and len(header) == 15, tag + "15 columns: %r" % header)
+            check(header[:1] == ["PeerID/180"] and [h.rsplit("/", 1)[1] for h in header] == ["180"] + ["80"] * 14,
+                  tag + "15 columns, 180 pixels wide and then 80: %r" % header)
             ids = [int(r[0].split(" : ")[0]) for r in rows]
             check(ids == sorted(ids, reverse=True), tag + "sorted by peer id, largest first")
             # Clicks on a column the window shows: another column sorts largest first, the same one flips.
@@ -417,6 +418,8 @@ def with_server_double(wine, bin_dir, shots, language):
             sending = sum(1 for r in uploads(language, 40) if struct.unpack_from("<I", r, 296)[0] != 0)
             ok, (header, rows) = wait_rows(drv, files, lambda rs: len(rs) == sending, 10)
             check(ok and 0 < sending < 40, tag + "the upload list shows the %d files being sent" % sending)
+            check([h.rsplit("/", 1)[1] for h in header] == ["80", "180", "80", "80", "80", "80", "80"],
+                  tag + "7 columns, the name 180 pixels wide, the others 80: %r" % header)
             count_page = drv.page_of(main, UPLOAD_COUNT)
             check(drv.out("text", count_page, UPLOAD_COUNT) == t["uploading"] % sending, tag + "with their count")
             drv.run("column-click", files, 6)
