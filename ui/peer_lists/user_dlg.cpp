@@ -24,9 +24,9 @@ CUserDlg::CUserDlg()
 
 BOOL CUserDlg::OnInitDialog() {
   StartList(kListStyles);
-  // No image list: the strip has no picture of a peer, and a folder on every
-  // row would say something false.
   InsertListColumns(list_, kColumns, kUserColumns);
+  // Without LVS_SHAREIMAGELISTS the list destroys the images with itself.
+  list_.SetImageList(LoadListImages());
   // The rows show at once rather than at the first tick.
   RefreshList(true);
   StartTimer(kUserListPeriodMs);

@@ -75,6 +75,13 @@ TEST_F(UserListTest, ColumnsAndCellsOfTheFirstLoad) {
                                                         L"请求数/80", L"缓存命中次数/80", L"缓存命中率/80",
                                                         L"磁盘读取/80", L"缓存读取/80", L"缓存利用率/80", L"NAT类型/80"}));
   EXPECT_EQ(SendMessageW(List(), LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0), 0x10021);
+  // The small images are the 16-pixel strip of bitmap 226.
+  HIMAGELIST images = reinterpret_cast<HIMAGELIST>(SendMessageW(List(), LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+  int cx = 0, cy = 0;
+  EXPECT_TRUE(images != nullptr && ImageList_GetIconSize(images, &cx, &cy));
+  EXPECT_EQ(cx, 16);
+  EXPECT_EQ(cy, 16);
+  EXPECT_GT(images != nullptr ? ImageList_GetImageCount(images) : 0, 0);
   // Loaded at init and shown at once, by column 0 descending.
   EXPECT_EQ(Column(List(), 0), (std::vector<std::wstring>{L"7003 : 0", L"7002 : 0", L"7001 : 0"}));
   EXPECT_EQ(Cells(List())[1],
