@@ -101,10 +101,10 @@ class PageDriver(Driver):
                 return c["hwnd"]
         return None
 
-    def shot(self, hwnd, shots, name, inked=(), bar=False):
+    def shot(self, hwnd, shots, name, inked=(), bar=False, blank=()):
         """A screenshot and its look (see Driver.screenshot)."""
         png = os.path.join(shots, name + ".png")
-        check(self.screenshot(hwnd, png, inked, bar), "screenshot " + png)
+        check(self.screenshot(hwnd, png, inked, bar, blank), "screenshot " + png)
 
 
 def start_ui_in_desktop(wine, folder, locale, desktop):

@@ -412,6 +412,22 @@ def with_server_double(wine, bin_dir, shots, language):
             time.sleep(0.6)
             drv.shot(main, shots, "peers_page" + suffix, [USER_LIST], bar=True)
 
+            # Refused (the core logged out): the 60 rows stay, blank, until a request succeeds.
+            drv.run("list-select", users)
+            asked = len(double.of(97))
+            double.replies[97] = struct.pack("<H", 502)
+            ok, (_, rows) = wait_rows(drv, users, lambda rs: len(double.of(97)) > asked and not any(map(any, rs)), 10)
+            check(ok and len(rows) == 60, tag + "a refused request leaves the 60 rows, blank: %r" % rows[:2])
+            time.sleep(0.6)
+            # The rows' cells, without the row images at the left and the scroll bars.
+            header_bottom = drv.window_rect(drv.child_of_class(users, "SysHeader32"))[3]
+            left, _, right, bottom = drv.window_rect(users)
+            drv.shot(main, shots, "peers_page_refused" + suffix, [USER_LIST], bar=True,
+                     blank=[(left + 26, header_bottom, right - 20, bottom - 20)])
+            double.replies[97] = list_reply(peers(language, 60))
+            ok, _ = wait_rows(drv, users, lambda rs: len(rs) == 60 and all(r[0] for r in rs), 10)
+            check(ok, tag + "and the next request that succeeds fills them again")
+
             # The upload list: only files being sent, and their count.
             check(drv.tab(main, 2), tag + "the upload tab")
             files = drv.item(main, UPLOAD_LIST)[0]

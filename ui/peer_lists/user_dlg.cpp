@@ -20,21 +20,20 @@ const ListColumn kColumns[kUserColumns] = {
 }  // namespace
 
 CUserDlg::CUserDlg()
-    : CRecordListPage(IDD_USERDLG, IDC_USER_LIST, kUserCopyColumns, kUserListTimer, FailedRefresh::kClearRows) {}
+    : CRecordListPage(IDD_USERDLG, IDC_USER_LIST, kUserCopyColumns, kUserListTimer, FailedRefresh::kBlankRows) {}
 
 BOOL CUserDlg::OnInitDialog() {
   StartList(kListStyles);
   InsertListColumns(list_, kColumns, kUserColumns);
   // Without LVS_SHAREIMAGELISTS the list destroys the images with itself.
   list_.SetImageList(LoadListImages());
-  // The rows show at once rather than at the first tick.
-  RefreshList(true);
+  // Loaded once without giving the list its rows: they appear at the first tick.
+  LoadRecords();
   StartTimer(kUserListPeriodMs);
   return TRUE;
 }
 
 bool CUserDlg::LoadRecords() {
-  // A failure means the records are gone (the core logged out, the channel failed).
   std::vector<UserRecord> loaded;
   if (GetUserList(loaded) != 1) return false;
   received_ = std::move(loaded);

@@ -53,10 +53,19 @@ UploadFields Upload(uint8_t seed, const char* path, uint32_t speed, uint64_t siz
 
 class UserListTest : public TabPageTest {
  protected:
-  void Open(const std::vector<UserRecord>& records) {
+  // The page as init leaves it: the records asked for once, no rows yet.
+  void Create(const std::vector<UserRecord>& records) {
     Fake().script.push_back({0, UserListReply(records)});
     page_ = std::make_unique<CUserDlg>();
     Place(*page_, {kUserListTimer});
+    EXPECT_EQ(SentCodes(), std::vector<int>{97});
+    Fake().requests.clear();
+  }
+  // And after its first tick.
+  void Open(const std::vector<UserRecord>& records) {
+    Create(records);
+    Fake().script = {{0, UserListReply(records)}};
+    Tick();
     Fake().requests.clear();
   }
   void Tick() { SendMessageW(page_->Handle(), WM_TIMER, kUserListTimer, 0); }
@@ -69,7 +78,7 @@ class UserListTest : public TabPageTest {
 };
 
 TEST_F(UserListTest, ColumnsAndCellsOfTheFirstLoad) {
-  Open(ThreePeers());
+  Create(ThreePeers());
   EXPECT_EQ(Headers(List()), (std::vector<std::wstring>{L"PeerID/180", L"IP地址/80", L"传输类型/80", L"版本/80",
                                                         L"文件标识/80", L"文件/80", L"发送速度/80", L"发送量/80",
                                                         L"请求数/80", L"缓存命中次数/80", L"缓存命中率/80",
@@ -82,7 +91,10 @@ TEST_F(UserListTest, ColumnsAndCellsOfTheFirstLoad) {
   EXPECT_EQ(cx, 16);
   EXPECT_EQ(cy, 16);
   EXPECT_GT(images != nullptr ? ImageList_GetImageCount(images) : 0, 0);
-  // Loaded at init and shown at once, by column 0 descending.
+  // Loaded at init, yet the rows appear only at the first tick, by column 0 descending.
+  EXPECT_EQ(wtl::CListView(List()).RowCount(), 0);
+  Fake().script = {{0, UserListReply(ThreePeers())}};
+  Tick();
   EXPECT_EQ(Column(List(), 0), (std::vector<std::wstring>{L"7003 : 0", L"7002 : 0", L"7001 : 0"}));
   EXPECT_EQ(Cells(List())[1],
             (std::vector<std::wstring>{L"7002 : 0", L"10.0.0.2:40002", L"1", L"Orchard P2P(1.0.3.36:0)",
@@ -92,21 +104,23 @@ TEST_F(UserListTest, ColumnsAndCellsOfTheFirstLoad) {
 
 TEST_F(UserListTest, TicksLoadOnlyWhileVisible) {
   Open(ThreePeers());
+  const std::vector<std::wstring> blank(3);
   struct Row {
     const char* name;
     bool visible;
     FakeExchange reply;
     size_t requests;
-    int rows;
+    std::vector<std::wstring> ids;  // column 0 of each row
+    size_t records;
   } rows[] = {
-      {"visible", true, {0, UserListReply({ThreePeers()[0]})}, 1, 1},
-      {"hidden pages send nothing", false, {0, UserListReply(ThreePeers())}, 0, 1},
+      {"visible", true, {0, UserListReply({ThreePeers()[0]})}, 1, {L"7002 : 0"}, 1},
+      {"hidden pages send nothing", false, {0, UserListReply(ThreePeers())}, 0, {L"7002 : 0"}, 1},
       {"a reply promising more records than it holds shows what it holds", true,
-       {0, UserListReply(ThreePeers(), 5)}, 1, 3},
-      {"a count beyond every buffer", true, {0, UserListReply({ThreePeers()[1]}, 0xFFFFFFFF)}, 1, 1},
-      {"502 while the core is not logged in: no row stays without its record", true, {0, StatusReply(502)}, 1, 0},
-      {"loaded again", true, {0, UserListReply(ThreePeers())}, 1, 3},
-      {"a channel failure", true, {2, {}}, 1, 0},
+       {0, UserListReply(ThreePeers(), 5)}, 1, {L"7003 : 0", L"7002 : 0", L"7001 : 0"}, 3},
+      {"502 while the core is not logged in: the rows stay, blank", true, {0, StatusReply(502)}, 1, blank, 0},
+      {"loaded again", true, {0, UserListReply(ThreePeers())}, 1, {L"7003 : 0", L"7002 : 0", L"7001 : 0"}, 3},
+      {"a channel failure: the rows stay, blank", true, {2, {}}, 1, blank, 0},
+      {"a count beyond every buffer", true, {0, UserListReply({ThreePeers()[1]}, 0xFFFFFFFF)}, 1, {L"7003 : 0"}, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -115,8 +129,8 @@ TEST_F(UserListTest, TicksLoadOnlyWhileVisible) {
     Fake().script = {row.reply};
     Tick();
     EXPECT_EQ(SentCodes(), std::vector<int>(row.requests, 97));
-    EXPECT_EQ(wtl::CListView(List()).RowCount(), row.rows);
-    EXPECT_EQ(page_->Records().size(), static_cast<size_t>(row.rows));
+    EXPECT_EQ(Column(List(), 0), row.ids);
+    EXPECT_EQ(page_->Records().size(), row.records);
   }
 }
 
