@@ -6,7 +6,10 @@
 
 #include "foundation/util/code_pages.h"
 #include "foundation/util/desktop_ops.h"
+#include "foundation/util/wide_text.h"
+#include "ui/peer_lists/codec/peer_rows.h"
 #include "ui/peer_lists/codec/tests/peer_records.h"
+#include "ui/peer_lists/list_helpers.h"
 #include "ui/peer_lists/tests/tab_page_fixture.h"
 #include "ui/peer_lists/uploading_dlg.h"
 #include "ui/peer_lists/user_dlg.h"
@@ -191,24 +194,20 @@ TEST_F(UserListTest, ContextMenuCopiesAndOpensOnlyExistingFolders) {
             L"7003 : 0 10.0.0.3:40003 1 Orchard P2P(1.0.3.36:0) 5B6C7D8E9FB0C1D2E3F405162738495A b.mkv \r\n"
             L"7001 : 0 10.0.0.1:40001 1 Orchard P2P(1.0.3.36:0) 596A7B8C9DAEBFD0E1F2031425364758 c.mp4 \r\n");
 
-  // Open folder of the first selected row: a folder that is not there, or a
-  // file where the folder should be, is named in a message and not opened.
+  // Open folder of the first selected row: a folder that is not there, a
+  // file where the folder should be, or a name the shell would complete to a
+  // program, is not opened, and nothing is said.
   Menus().choose = ID_LIST_OPEN_FOLDER;
-  struct Folder {
-    std::string path;
-    std::wstring message;
-  } folders[] = {
-      {"Z:\\no\\such\\folder\\x.avi", L"文件夹不存在：\r\nZ:\\no\\such\\folder"},
-      {"C:\\windows\\notepad.exe\\x.avi", L"文件夹不存在：\r\nC:\\windows\\notepad.exe"},
-  };
-  for (const Folder& folder : folders) {
-    SCOPED_TRACE(folder.path);
-    Fake().script = {{0, UserListReply({MakeUserRecord(Peer(9, folder.path.c_str(), 1, 1))})}};
+  for (const char* path : {"Z:\\no\\such\\folder\\x.avi", "C:\\windows\\notepad.exe\\x.avi",
+                           "C:\\windows\\notepad\\x.avi", "x.avi"}) {
+    SCOPED_TRACE(path);
+    Fake().script = {{0, UserListReply({MakeUserRecord(Peer(9, path, 1, 1))})}};
     Tick();
     SelectRows(List(), {0});
     RightClick(List(), Inside(List()));
     Pump();
-    EXPECT_EQ(TakeMessages(), std::vector<std::wstring>{folder.message});
+    EXPECT_EQ(TakeMessages(), std::vector<std::wstring>{});
+    EXPECT_FALSE(OpenFolder(page_->Handle(), ToWide(FolderOfAnsiPath(path, AnsiCodePage()))));
   }
 }
 
@@ -320,7 +319,7 @@ TEST_F(UploadListTest, CopyTakesThreeColumns) {
   SelectRows(List(), {2});
   RightClick(List(), Inside(List()));
   Pump();
-  EXPECT_EQ(TakeMessages(), std::vector<std::wstring>{L"文件夹不存在：\r\nE:\\Shows"});
+  EXPECT_EQ(TakeMessages(), std::vector<std::wstring>{});  // E:\Shows is not here: not opened, nothing said
 }
 
 }  // namespace
