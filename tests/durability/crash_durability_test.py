@@ -143,10 +143,19 @@ class CrashDurability(PublishingServerTest):
         """Another program holding the database's write lock for ms, once it holds it."""
         holder = subprocess.Popen([self.args.wine, "hold_database.exe", win(os.path.join(self.work, "ZEDURE.db")),
                                    str(ms), "write"], cwd=self.args.bin, env=self.env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.holders.append(holder)
         ready, _, _ = select.select([holder.stdout], [], [], 30)
-        self.assertEqual(holder.stdout.readline().strip() if ready else b"", b"held", "hold_database did not hold")
+        line = holder.stdout.readline().strip() if ready else b""
+        if line != b"held":
+            # What it says of the step that failed and SQLite's code.
+            if holder.poll() is None:
+                holder.kill()
+            try:
+                _, why = holder.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                why = b"(no answer)"
+            self.fail("hold_database did not hold (exit %s): %s" % (holder.poll(), why.decode(errors="replace")))
         return holder
 
     def published(self, c):
