@@ -141,22 +141,30 @@ class CrashDurability(PublishingServerTest):
 
     def hold_database(self, ms):
         """Another program holding the database's write lock for ms, once it holds it."""
-        holder = subprocess.Popen([self.args.wine, "hold_database.exe", win(os.path.join(self.work, "ZEDURE.db")),
-                                   str(ms), "write"], cwd=self.args.bin, env=self.env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.holders.append(holder)
-        ready, _, _ = select.select([holder.stdout], [], [], 30)
-        line = holder.stdout.readline().strip() if ready else b""
-        if line != b"held":
-            # What it says of the step that failed and SQLite's code.
+        tries = []
+        for _ in range(3):
+            # Wine's errors on, so that a program Wine could not start says why too.
+            holder = subprocess.Popen([self.args.wine, "hold_database.exe", win(os.path.join(self.work, "ZEDURE.db")),
+                                       str(ms), "write"], cwd=self.args.bin, env=dict(self.env, WINEDEBUG="fixme-all"),
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.holders.append(holder)
+            ready, _, _ = select.select([holder.stdout], [], [], 30)
+            line = holder.stdout.readline() if ready else b""
+            if line.strip() == b"held":
+                return holder
             if holder.poll() is None:
                 holder.kill()
             try:
-                _, why = holder.communicate(timeout=30)
+                out, why = holder.communicate(timeout=30)
             except subprocess.TimeoutExpired:
-                why = b"(no answer)"
-            self.fail("hold_database did not hold (exit %s): %s" % (holder.poll(), why.decode(errors="replace")))
-        return holder
+                out, why = b"", b"(no answer)"
+            tries.append("exit %s: %r; %s" % (holder.poll(), line + out, why.decode(errors="replace").strip()))
+            # The program reports every failure of its own (the step and SQLite's code). Under load a start now
+            # and then ends with exit code 1 and without a word from it: that one is started again.
+            if line + out or b"SQLite error" in why:
+                break
+            print("note: hold_database.exe ended without a word (%s); started again" % tries[-1], flush=True)
+        self.fail("hold_database did not hold: " + " / ".join(tries))
 
     def published(self, c):
         n = 0
