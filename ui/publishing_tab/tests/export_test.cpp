@@ -331,14 +331,14 @@ TEST_F(ExportTest, CopyWaitsForTheNotepadItStartsWithoutHoldingTheWindow) {
   inCall = false;
   EXPECT_FALSE(shownDuringCall) << "the export waited for Notepad inside the call";
   EXPECT_EQ(ClipboardText(), links);  // at once, before Notepad shows
-  // The file Notepad opens: a byte-order mark, then the links' UTF-16 units, without a terminating zero.
+  // The file Notepad opens: the links' UTF-16 units only, no byte-order mark and no terminating zero.
   wchar_t templates[MAX_PATH] = {};
   ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, templates, CSIDL_TEMPLATES, FALSE));
   std::ifstream file(WideToNarrow(std::wstring(templates) + L"\\" + reinterpret_cast<const wchar_t*>(kExportFileName),
                                  CP_ACP),
                      std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes, "\xFF\xFE" + std::string(reinterpret_cast<const char*>(links.data()), links.size() * sizeof(wchar_t)));
+  EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(links.data()), links.size() * sizeof(wchar_t)));
   // The thread's loop goes on; the message comes once Notepad's window is there, over it.
   const DWORD start = GetTickCount();
   while (!script.Done() && GetTickCount() - start < 30000) {
