@@ -1,8 +1,8 @@
 // Fuzz target: the bytes an HTTP server answers the lookup and p2s clients
 // with, arriving in blocks of any size (the first byte picks the block size).
 // However they arrive, the reader ends in the same state; a complete body
-// has exactly its announced length, within the limits of the head; the
-// status code read from the head is 0 or three digits.
+// has exactly its announced length, within the limits of the head, and the
+// head text is the same however the bytes came.
 #include <cstdint>
 #include <vector>
 
@@ -28,8 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(whole.Body() == split.Body());
   }
   if (state == HttpResponseReader::kMalformed) FUZZ_CHECK(whole.ExpectedLength() == -1);
-  const int status = HttpResponseReader::StatusCode(whole.HeadText());
-  FUZZ_CHECK(status == 0 || (status >= 100 && status <= 999));
-  FUZZ_CHECK(status == HttpResponseReader::StatusCode(split.HeadText()));
+  FUZZ_CHECK(whole.HeadText() == split.HeadText());
   return 0;
 }

@@ -56,7 +56,13 @@ wine_env_start() {
   fi
 
   # One wineserver for the whole run, in the foreground of a child we own.
-  wineserver -f -p >/dev/null 2>&1 </dev/null &
+  # It holds a descriptor for every file and socket handle of every program
+  # of the prefix (and, while a file has locks, for each handle closed on it),
+  # yet unlike Wine's programs it keeps the soft limit it was started with:
+  # under a shell's usual 1024 the programs of a whole run share those, and
+  # one that starts when none is left dies at once ("could not load
+  # kernel32.dll, status c000011f").
+  ( ulimit -Sn "$(ulimit -Hn)" 2>/dev/null; exec wineserver -f -p ) >/dev/null 2>&1 </dev/null &
   _wine_env_server_pid=$!
   # Warm the prefix with every output sent away: the services it starts would
   # otherwise inherit our pipes and keep a test runner waiting forever. Not

@@ -42,6 +42,25 @@ PUBLISHED = 8
 DEADLINE = 900  # seconds for the whole test; every wait below is bounded too
 
 
+def wineserver_descriptors():
+    """The open descriptors and their soft limit of this prefix's wineserver."""
+    prefix = ("WINEPREFIX=" + os.environ.get("WINEPREFIX", "")).encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/comm" % pid) as f:
+                if not f.read().startswith("wineserver"):
+                    continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if prefix not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/limits" % pid) as f:
+                limit = next(line.split()[3] for line in f if line.startswith("Max open files"))
+            return "the wineserver holds %d descriptors of %s" % (len(os.listdir("/proc/%s/fd" % pid)), limit)
+        except (OSError, StopIteration):
+            continue
+    return "no wineserver of this prefix found"
+
+
 def gbk(text):
     return text.encode("gbk").decode("gbk")
 
@@ -141,13 +160,28 @@ class CrashDurability(PublishingServerTest):
 
     def hold_database(self, ms):
         """Another program holding the database's write lock for ms, once it holds it."""
+        # Wine's own errors on (without the launcher's note on 32-bit Wine), so that a program Wine could not
+        # start says why too.
         holder = subprocess.Popen([self.args.wine, "hold_database.exe", win(os.path.join(self.work, "ZEDURE.db")),
-                                   str(ms), "write"], cwd=self.args.bin, env=self.env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                   str(ms), "write"], cwd=self.args.bin, env=dict(self.env, WINEDEBUG="-all,err+all"),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.holders.append(holder)
         ready, _, _ = select.select([holder.stdout], [], [], 30)
-        self.assertEqual(holder.stdout.readline().strip() if ready else b"", b"held", "hold_database did not hold")
-        return holder
+        line = holder.stdout.readline() if ready else b""
+        if line.strip() == b"held":
+            return holder
+        if holder.poll() is None:
+            holder.kill()
+        try:
+            out, why = holder.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            out, why = b"", b"(no answer)"
+        # The program names the step and SQLite's code of its own failures. Wine ends one it could not start
+        # with exit code 31 ("could not load kernel32.dll, status c000011f") when the wineserver has no
+        # descriptor left, and without standard handles the program's own words are lost: the wineserver's
+        # count tells those apart.
+        self.fail("hold_database did not hold: exit %s, %r; %s; %s" % (
+            holder.poll(), line + out, why.decode(errors="replace").strip(), wineserver_descriptors()))
 
     def published(self, c):
         n = 0

@@ -95,7 +95,8 @@ class Driver:
 
     def children(self, hwnd):
         rows = []
-        for line in self.out("children", hwnd).splitlines():
+        # Not stripped: the last child's line may end in the tab before an empty text.
+        for line in self.run("children", hwnd)[1].splitlines():
             parts = line.split("\t")
             if len(parts) == 5:
                 rows.append({"hwnd": parts[0], "id": int(parts[1]), "visible": parts[2] == "1", "cls": parts[3],
@@ -143,11 +144,12 @@ class Driver:
         rect = self.out("window-rect", hwnd)
         return tuple(int(v) for v in rect.split(",")) if rect else None
 
-    def screenshot(self, hwnd, png, inked=(), bar=False):
+    def screenshot(self, hwnd, png, inked=(), bar=False, blank=()):
         """The screen cut to the window's rectangle, as PNG, and a look at it as
         a user's: the window lies whole on the screen, each control of `inked`
         (a control id of a shown descendant of the window, or a window handle)
-        is in the picture and shows text there, and with `bar` the window's
+        is in the picture and shows text there, each screen rectangle of
+        `blank` is in the picture and shows none, and with `bar` the window's
         status bar is drawn to its right end. A control wider than its page
         counts by the part of it that the picture shows. True when all of that
         holds."""
@@ -168,6 +170,9 @@ class Driver:
             ink = shot.ink(where) if where else 0
             ok &= check(where is not None and ink >= MIN_INK,
                         "%s: control %s shows its text (%d pixels of ink in %r)" % (name, control, ink, where))
+        for where in blank:
+            ink = shot.ink(where)
+            ok &= check(shot.holds(where) and ink < MIN_INK, "%s: %r shows no text (%d pixels of ink)" % (name, where, ink))
         if bar:
             ok &= self.status_bar_whole(hwnd, shot, name)
         return ok

@@ -108,10 +108,10 @@ class PageDriver(Driver):
                 return c["hwnd"]
         return None
 
-    def shot(self, hwnd, shots, name, inked=(), bar=False):
+    def shot(self, hwnd, shots, name, inked=(), bar=False, blank=()):
         """A screenshot and its look (see Driver.screenshot)."""
         png = os.path.join(shots, name + ".png")
-        check(self.screenshot(hwnd, png, inked, bar), "screenshot " + png)
+        check(self.screenshot(hwnd, png, inked, bar, blank), "screenshot " + png)
 
 
 def start_ui_in_desktop(wine, folder, locale, desktop):
@@ -169,6 +169,19 @@ def wait_rows(drv, files, predicate, timeout):
 
 def export_lines(text):
     return [line for line in text.replace("\\n", "\n").replace("\r\n", "\n").split("\n") if line]
+
+
+def export_file_bytes(wine):
+    """"Orchard-Export URL" as OrchardUI wrote it in the user's templates folder."""
+    query = subprocess.run([wine, "reg", "query", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders",
+                            "/v", "Templates"], capture_output=True, text=True, timeout=60).stdout
+    folder = query.split("REG_SZ", 1)[-1].strip()
+    unix = subprocess.run([wine, "winepath", "-u", folder], capture_output=True, text=True, timeout=60).stdout.strip()
+    try:
+        with open(os.path.join(unix, "Orchard-Export URL"), "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
 
 
 # ---------------------------------------------------------------- real server
@@ -304,10 +317,12 @@ def against_real_server(wine, bin_dir, shots):
             return
         edit = drv.child_of_class(notepad, "Edit")
         expected = server_export(win(media), kind=1, naming=0)
-        shown = drv.out("text", edit) if edit else ""
         check(len(export_lines(expected)) == 2, "command 49 gives the two published files: %r" % expected)
-        check(export_lines(shown) == export_lines(expected), "Notepad shows command 49's answer: %r" % shown)
-        drv.shot(notepad, shots, "export_notepad_real_server", [edit] if edit else ["0x0"])
+        # Wine's Notepad reads a file without a byte-order mark as ANSI text, so what it shows of the file is not
+        # compared: the file itself is, and the window's text once the next export has replaced it.
+        written = export_file_bytes(wine)
+        check(written == expected.encode("utf-16-le"),
+              "the export file holds command 49's answer in UTF-16 units, no byte-order mark: %r" % written[:80])
 
         # Again with "export and copy" and the parent naming: the same window, new text, the clipboard.
         drv.run("command", files_pane, 1015)
@@ -324,6 +339,7 @@ def against_real_server(wine, bin_dir, shots):
         check(all(("|%s_" % os.path.basename(media)) in line for line in export_lines(expected)),
               "the parent naming puts the directory before each name")
         check(export_lines(drv.out("text", edit)) == export_lines(expected), "the open Notepad window got the new text")
+        drv.shot(notepad, shots, "export_notepad_real_server", [edit] if edit else ["0x0"])
         check(export_lines(drv.out("clipboard")) == export_lines(expected), "and so did the clipboard")
         notepads = [w for w in drv.windows() if w["cls"] == "Notepad" and w["visible"]]
         check(len(notepads) == 1, "no second Notepad was opened")

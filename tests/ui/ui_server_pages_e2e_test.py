@@ -396,7 +396,8 @@ def with_server_double(wine, bin_dir, shots, language):
             users = drv.item(main, USER_LIST)[0]
             ok, (header, rows) = wait_rows(drv, users, lambda rs: len(rs) == 60, 10)
             check(ok, tag + "the peer list shows the 60 peers")
-            check(header[:1] == ["PeerID/180"] and len(header) == 15, tag + "15 columns: %r" % header)
+            check(header[:1] == ["PeerID/180"] and [h.rsplit("/", 1)[1] for h in header] == ["180"] + ["80"] * 14,
+                  tag + "15 columns, 180 pixels wide and then 80: %r" % header)
             ids = [int(r[0].split(" : ")[0]) for r in rows]
             check(ids == sorted(ids, reverse=True), tag + "sorted by peer id, largest first")
             # Clicks on a column the window shows: another column sorts largest first, the same one flips.
@@ -411,12 +412,30 @@ def with_server_double(wine, bin_dir, shots, language):
             time.sleep(0.6)
             drv.shot(main, shots, "peers_page" + suffix, [USER_LIST], bar=True)
 
+            # Refused (the core logged out): the 60 rows stay, blank, until a request succeeds.
+            drv.run("list-select", users)
+            asked = len(double.of(97))
+            double.replies[97] = struct.pack("<H", 502)
+            ok, (_, rows) = wait_rows(drv, users, lambda rs: len(double.of(97)) > asked and not any(map(any, rs)), 10)
+            check(ok and len(rows) == 60, tag + "a refused request leaves the 60 rows, blank: %r" % rows[:2])
+            time.sleep(0.6)
+            # The rows' cells, without the row images at the left and the scroll bars.
+            header_bottom = drv.window_rect(drv.child_of_class(users, "SysHeader32"))[3]
+            left, _, right, bottom = drv.window_rect(users)
+            drv.shot(main, shots, "peers_page_refused" + suffix, [USER_LIST], bar=True,
+                     blank=[(left + 26, header_bottom, right - 20, bottom - 20)])
+            double.replies[97] = list_reply(peers(language, 60))
+            ok, _ = wait_rows(drv, users, lambda rs: len(rs) == 60 and all(r[0] for r in rs), 10)
+            check(ok, tag + "and the next request that succeeds fills them again")
+
             # The upload list: only files being sent, and their count.
             check(drv.tab(main, 2), tag + "the upload tab")
             files = drv.item(main, UPLOAD_LIST)[0]
             sending = sum(1 for r in uploads(language, 40) if struct.unpack_from("<I", r, 296)[0] != 0)
             ok, (header, rows) = wait_rows(drv, files, lambda rs: len(rs) == sending, 10)
             check(ok and 0 < sending < 40, tag + "the upload list shows the %d files being sent" % sending)
+            check([h.rsplit("/", 1)[1] for h in header] == ["80", "180", "80", "80", "80", "80", "80"],
+                  tag + "7 columns, the name 180 pixels wide, the others 80: %r" % header)
             count_page = drv.page_of(main, UPLOAD_COUNT)
             check(drv.out("text", count_page, UPLOAD_COUNT) == t["uploading"] % sending, tag + "with their count")
             drv.run("column-click", files, 6)

@@ -15,8 +15,6 @@ SettingsCache& Cache() {
   return cache;
 }
 
-void ResetSettingsCache() { Cache() = SettingsCache(); }
-
 namespace {
 std::wstring Md5Hex(const std::string& bytes) {
   uint8_t digest[16];

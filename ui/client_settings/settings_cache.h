@@ -21,8 +21,6 @@ struct SettingsCache {
 };
 
 SettingsCache& Cache();
-// Back to the values at start, as before the first successful poll.
-void ResetSettingsCache();
 
 // Each refreshes its part of the cache from the server; nothing changes unless the command succeeds.
 void LoadFtpAccount();

@@ -54,10 +54,8 @@ UINT TrackCopyOpenMenu(HWND owner, const wtl::CListView& list, POINT screen) {
 }
 
 bool OpenFolder(HWND owner, const std::wstring& folder) {
-  if (!folder.empty() && PathIsDirectoryW(folder.c_str())) {
-    return reinterpret_cast<INT_PTR>(ShellExecuteW(owner, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
-  }
-  MessageBoxW(owner, FormatResString(IDS_FOLDER_MISSING, folder).c_str(), LoadResString(IDS_APP_NAME).c_str(),
-              MB_OK | MB_ICONWARNING);
-  return false;
+  // Only a directory: the path comes from the server, and the shell would run
+  // a program it names, or one it finds by adding ".exe" to a missing folder.
+  if (folder.empty() || !PathIsDirectoryW(folder.c_str())) return false;
+  return reinterpret_cast<INT_PTR>(ShellExecuteW(owner, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
 }

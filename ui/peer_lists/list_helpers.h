@@ -29,5 +29,5 @@ HIMAGELIST LoadListImages();
 // row is selected; the chosen entry, 0 when none.
 UINT TrackCopyOpenMenu(HWND owner, const wtl::CListView& list, POINT screen);
 // Opens a folder in the shell when it is an existing directory; anything
-// else gets a message naming it. True when the folder was opened.
+// else is left alone, without a message. True when the folder was opened.
 bool OpenFolder(HWND owner, const std::wstring& folder);

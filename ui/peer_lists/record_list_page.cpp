@@ -35,9 +35,10 @@ void CRecordListPage::RefreshList(bool evenHidden) {
   if (LoadRecords()) {
     ShowRecords();
     OnRecordsShown();
-  } else if (onFailure_ == FailedRefresh::kClearRows) {
+  } else if (onFailure_ == FailedRefresh::kBlankRows) {
+    // The row count stays; a row beyond the records shows no text.
     ClearRecords();
-    list_.SetRowCount(0);  // no row may stay without its record
+    list_.Invalidate();
   }
 }
 

@@ -16,8 +16,9 @@
 #include "ui/peer_lists/codec/column_sort.h"
 
 // What a failed refresh leaves of the list: the rows as they were (the
-// upload list), or none, since its records went with the request (the peer list).
-enum class FailedRefresh { kKeepRows, kClearRows };
+// upload list), or as many rows shown blank, since their records went with
+// the request (the peer list).
+enum class FailedRefresh { kKeepRows, kBlankRows };
 
 class CRecordListPage : public wtl::CModelessDialog {
  public:

@@ -138,7 +138,6 @@ void CSvrFTPSetDlg::Save() {
       refusals.push_back(RefusalText(result));
     }
   }
-  bool accountSaved = !plan.sendAccount;
   if (plan.sendAccount) {
     const int result = SetFtpAccount(ToWide(page.user), ToWide(page.password));
     if (result == kResultOk) {
@@ -147,13 +146,14 @@ void CSvrFTPSetDlg::Save() {
       cache.ftpServerHasPassword = !page.password.empty();
       if (cache.ftpUser.empty() && !cache.ftpPassword.empty()) cache.ftpUser = L"anonymous";
       SendItem(IDC_FTP_PASSWORD, EM_SETMODIFY, FALSE);
-      changed = accountSaved = true;
+      changed = true;
     } else {
       refusals.push_back(RefusalText(result));
     }
   }
-  // An account the server did not take stays open for another try.
-  if (accountSaved) EnableAccount(false);
+  // Closed also when the server did not take it: the edits keep what was
+  // typed, and the next save sends it again.
+  EnableAccount(false);
   ShowRefusals(hwnd_, refusals);
   if (changed) ShowSettingMessage(hwnd_, LoadResString(IDS_FTP_REPUBLISH));
 }

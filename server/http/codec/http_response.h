@@ -38,9 +38,6 @@ class HttpResponseReader {
   // is missing, repeated with another value, or its value is not digits
   // only (after trimming blanks) or exceeds kMaxBodyLength.
   static int32_t ContentLength(std::string_view head);
-  // The status code of a head text's first line "HTTP/x.y NNN ...": three
-  // digits from 100 to 999; 0 when the line has no such code.
-  static int StatusCode(std::string_view head);
 
  private:
   void EndHead();

@@ -20,7 +20,7 @@ class SettingsCacheTest : public ClientTest {
  protected:
   void SetUp() override {
     ClientTest::SetUp();
-    ResetSettingsCache();
+    Cache() = SettingsCache();
   }
 };
 
@@ -47,7 +47,7 @@ TEST_F(SettingsCacheTest, AccountUserAndPassword) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetSettingsCache();
+    Cache() = SettingsCache();
     Cache().ftpUser = row.cachedUser;
     Cache().ftpPassword = row.cachedPassword;
     Fake().script = {AccountReply(row.replyUser, row.replyPassword)};
@@ -94,18 +94,18 @@ TEST_F(SettingsCacheTest, FtpHostTypeFromTheHostText) {
   EXPECT_EQ(Cache().ftpPort, 0);
 }
 
-TEST_F(SettingsCacheTest, P2pSettingAndReset) {
-  Fake().script = {{0, StatusReply(200, {0x00, 0x04, 0, 0, 8, 0, 0x41, 0x1F})}};
-  LoadP2pSetting();
-  EXPECT_EQ(Cache().p2pMaxUpSpeed, 1024u);
-  EXPECT_EQ(Cache().p2pLogLevel, 8);
-  EXPECT_EQ(Cache().p2pPort, 8001);
-  ResetSettingsCache();
+TEST_F(SettingsCacheTest, P2pSettingFromItsStartValues) {
+  // The values before the first successful poll.
   EXPECT_EQ(Cache().p2pMaxUpSpeed, 0u);
   EXPECT_EQ(Cache().p2pLogLevel, 9);
   EXPECT_EQ(Cache().p2pPort, 8000);
   EXPECT_EQ(Cache().ftpPort, 21);
   EXPECT_EQ(Cache().ftpHostType, 1u);
+  Fake().script = {{0, StatusReply(200, {0x00, 0x04, 0, 0, 8, 0, 0x41, 0x1F})}};
+  LoadP2pSetting();
+  EXPECT_EQ(Cache().p2pMaxUpSpeed, 1024u);
+  EXPECT_EQ(Cache().p2pLogLevel, 8);
+  EXPECT_EQ(Cache().p2pPort, 8001);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class MainDialogTest : public ClientTest {
   void SetUp() override {
     ClientTest::SetUp();
     DialogLayoutStartup();
-    ResetSettingsCache();
+    Cache() = SettingsCache();
     ASSERT_NE(dialog_.Create(nullptr), nullptr);
     hwnd_ = dialog_.Handle();
     ShowWindow(hwnd_, SW_SHOW);
@@ -249,7 +249,7 @@ TEST_F(ConnectionOrderTest, AfterEveryOrderOfStopStartAndSwitchSiteTheServerCanB
     SCOPED_TRACE(name);
     Fake() = FakeChannel();
     Fake().answer = RunningServer;
-    ResetSettingsCache();
+    Cache() = SettingsCache();
     SetConnected(false);
     CMainDlg dialog;
     ASSERT_NE(dialog.Create(nullptr), nullptr);

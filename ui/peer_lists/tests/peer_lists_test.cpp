@@ -6,7 +6,10 @@
 
 #include "foundation/util/code_pages.h"
 #include "foundation/util/desktop_ops.h"
+#include "foundation/util/wide_text.h"
+#include "ui/peer_lists/codec/peer_rows.h"
 #include "ui/peer_lists/codec/tests/peer_records.h"
+#include "ui/peer_lists/list_helpers.h"
 #include "ui/peer_lists/tests/tab_page_fixture.h"
 #include "ui/peer_lists/uploading_dlg.h"
 #include "ui/peer_lists/user_dlg.h"
@@ -53,10 +56,19 @@ UploadFields Upload(uint8_t seed, const char* path, uint32_t speed, uint64_t siz
 
 class UserListTest : public TabPageTest {
  protected:
-  void Open(const std::vector<UserRecord>& records) {
+  // The page as init leaves it: the records asked for once, no rows yet.
+  void Create(const std::vector<UserRecord>& records) {
     Fake().script.push_back({0, UserListReply(records)});
     page_ = std::make_unique<CUserDlg>();
     Place(*page_, {kUserListTimer});
+    EXPECT_EQ(SentCodes(), std::vector<int>{97});
+    Fake().requests.clear();
+  }
+  // And after its first tick.
+  void Open(const std::vector<UserRecord>& records) {
+    Create(records);
+    Fake().script = {{0, UserListReply(records)}};
+    Tick();
     Fake().requests.clear();
   }
   void Tick() { SendMessageW(page_->Handle(), WM_TIMER, kUserListTimer, 0); }
@@ -69,13 +81,23 @@ class UserListTest : public TabPageTest {
 };
 
 TEST_F(UserListTest, ColumnsAndCellsOfTheFirstLoad) {
-  Open(ThreePeers());
-  EXPECT_EQ(Headers(List()), (std::vector<std::wstring>{L"PeerID/180", L"IP地址/150", L"传输类型/80", L"版本/200",
-                                                        L"文件标识/240", L"文件/240", L"发送速度/80", L"发送量/80",
-                                                        L"请求数/80", L"缓存命中次数/100", L"缓存命中率/100",
-                                                        L"磁盘读取/80", L"缓存读取/90", L"缓存利用率/90", L"NAT类型/80"}));
+  Create(ThreePeers());
+  EXPECT_EQ(Headers(List()), (std::vector<std::wstring>{L"PeerID/180", L"IP地址/80", L"传输类型/80", L"版本/80",
+                                                        L"文件标识/80", L"文件/80", L"发送速度/80", L"发送量/80",
+                                                        L"请求数/80", L"缓存命中次数/80", L"缓存命中率/80",
+                                                        L"磁盘读取/80", L"缓存读取/80", L"缓存利用率/80", L"NAT类型/80"}));
   EXPECT_EQ(SendMessageW(List(), LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0), 0x10021);
-  // Loaded at init and shown at once, by column 0 descending.
+  // The small images are the 16-pixel strip of bitmap 226.
+  HIMAGELIST images = reinterpret_cast<HIMAGELIST>(SendMessageW(List(), LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+  int cx = 0, cy = 0;
+  EXPECT_TRUE(images != nullptr && ImageList_GetIconSize(images, &cx, &cy));
+  EXPECT_EQ(cx, 16);
+  EXPECT_EQ(cy, 16);
+  EXPECT_GT(images != nullptr ? ImageList_GetImageCount(images) : 0, 0);
+  // Loaded at init, yet the rows appear only at the first tick, by column 0 descending.
+  EXPECT_EQ(wtl::CListView(List()).RowCount(), 0);
+  Fake().script = {{0, UserListReply(ThreePeers())}};
+  Tick();
   EXPECT_EQ(Column(List(), 0), (std::vector<std::wstring>{L"7003 : 0", L"7002 : 0", L"7001 : 0"}));
   EXPECT_EQ(Cells(List())[1],
             (std::vector<std::wstring>{L"7002 : 0", L"10.0.0.2:40002", L"1", L"Orchard P2P(1.0.3.36:0)",
@@ -85,21 +107,23 @@ TEST_F(UserListTest, ColumnsAndCellsOfTheFirstLoad) {
 
 TEST_F(UserListTest, TicksLoadOnlyWhileVisible) {
   Open(ThreePeers());
+  const std::vector<std::wstring> blank(3);
   struct Row {
     const char* name;
     bool visible;
     FakeExchange reply;
     size_t requests;
-    int rows;
+    std::vector<std::wstring> ids;  // column 0 of each row
+    size_t records;
   } rows[] = {
-      {"visible", true, {0, UserListReply({ThreePeers()[0]})}, 1, 1},
-      {"hidden pages send nothing", false, {0, UserListReply(ThreePeers())}, 0, 1},
+      {"visible", true, {0, UserListReply({ThreePeers()[0]})}, 1, {L"7002 : 0"}, 1},
+      {"hidden pages send nothing", false, {0, UserListReply(ThreePeers())}, 0, {L"7002 : 0"}, 1},
       {"a reply promising more records than it holds shows what it holds", true,
-       {0, UserListReply(ThreePeers(), 5)}, 1, 3},
-      {"a count beyond every buffer", true, {0, UserListReply({ThreePeers()[1]}, 0xFFFFFFFF)}, 1, 1},
-      {"502 while the core is not logged in: no row stays without its record", true, {0, StatusReply(502)}, 1, 0},
-      {"loaded again", true, {0, UserListReply(ThreePeers())}, 1, 3},
-      {"a channel failure", true, {2, {}}, 1, 0},
+       {0, UserListReply(ThreePeers(), 5)}, 1, {L"7003 : 0", L"7002 : 0", L"7001 : 0"}, 3},
+      {"502 while the core is not logged in: the rows stay, blank", true, {0, StatusReply(502)}, 1, blank, 0},
+      {"loaded again", true, {0, UserListReply(ThreePeers())}, 1, {L"7003 : 0", L"7002 : 0", L"7001 : 0"}, 3},
+      {"a channel failure: the rows stay, blank", true, {2, {}}, 1, blank, 0},
+      {"a count beyond every buffer", true, {0, UserListReply({ThreePeers()[1]}, 0xFFFFFFFF)}, 1, {L"7003 : 0"}, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -108,8 +132,8 @@ TEST_F(UserListTest, TicksLoadOnlyWhileVisible) {
     Fake().script = {row.reply};
     Tick();
     EXPECT_EQ(SentCodes(), std::vector<int>(row.requests, 97));
-    EXPECT_EQ(wtl::CListView(List()).RowCount(), row.rows);
-    EXPECT_EQ(page_->Records().size(), static_cast<size_t>(row.rows));
+    EXPECT_EQ(Column(List(), 0), row.ids);
+    EXPECT_EQ(page_->Records().size(), row.records);
   }
 }
 
@@ -170,24 +194,20 @@ TEST_F(UserListTest, ContextMenuCopiesAndOpensOnlyExistingFolders) {
             L"7003 : 0 10.0.0.3:40003 1 Orchard P2P(1.0.3.36:0) 5B6C7D8E9FB0C1D2E3F405162738495A b.mkv \r\n"
             L"7001 : 0 10.0.0.1:40001 1 Orchard P2P(1.0.3.36:0) 596A7B8C9DAEBFD0E1F2031425364758 c.mp4 \r\n");
 
-  // Open folder of the first selected row: a folder that is not there, or a
-  // file where the folder should be, is named in a message and not opened.
+  // Open folder of the first selected row: a folder that is not there, a
+  // file where the folder should be, or a name the shell would complete to a
+  // program, is not opened, and nothing is said.
   Menus().choose = ID_LIST_OPEN_FOLDER;
-  struct Folder {
-    std::string path;
-    std::wstring message;
-  } folders[] = {
-      {"Z:\\no\\such\\folder\\x.avi", L"文件夹不存在：\r\nZ:\\no\\such\\folder"},
-      {"C:\\windows\\notepad.exe\\x.avi", L"文件夹不存在：\r\nC:\\windows\\notepad.exe"},
-  };
-  for (const Folder& folder : folders) {
-    SCOPED_TRACE(folder.path);
-    Fake().script = {{0, UserListReply({MakeUserRecord(Peer(9, folder.path.c_str(), 1, 1))})}};
+  for (const char* path : {"Z:\\no\\such\\folder\\x.avi", "C:\\windows\\notepad.exe\\x.avi",
+                           "C:\\windows\\notepad\\x.avi", "x.avi"}) {
+    SCOPED_TRACE(path);
+    Fake().script = {{0, UserListReply({MakeUserRecord(Peer(9, path, 1, 1))})}};
     Tick();
     SelectRows(List(), {0});
     RightClick(List(), Inside(List()));
     Pump();
-    EXPECT_EQ(TakeMessages(), std::vector<std::wstring>{folder.message});
+    EXPECT_EQ(TakeMessages(), std::vector<std::wstring>{});
+    EXPECT_FALSE(OpenFolder(page_->Handle(), ToWide(FolderOfAnsiPath(path, AnsiCodePage()))));
   }
 }
 
@@ -224,7 +244,7 @@ std::vector<UploadRecord> FourUploads() {
 TEST_F(UploadListTest, OnlyFilesBeingSentAndTheirCount) {
   Open({0, UploadListReply(FourUploads())});
   EXPECT_EQ(SentCodes(), std::vector<int>{98});
-  EXPECT_EQ(Headers(List()), (std::vector<std::wstring>{L"文件标识/240", L"文件名称/260", L"文件大小/80", L"握手次数/80",
+  EXPECT_EQ(Headers(List()), (std::vector<std::wstring>{L"文件标识/80", L"文件名称/180", L"文件大小/80", L"握手次数/80",
                                                         L"请求次数/80", L"发送量/80", L"发送速度/80"}));
   EXPECT_EQ(SendMessageW(List(), LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0), 0x10061);
   EXPECT_EQ(GetWindowLongW(List(), GWL_STYLE) & LVS_SINGLESEL, 0);
@@ -299,7 +319,7 @@ TEST_F(UploadListTest, CopyTakesThreeColumns) {
   SelectRows(List(), {2});
   RightClick(List(), Inside(List()));
   Pump();
-  EXPECT_EQ(TakeMessages(), std::vector<std::wstring>{L"文件夹不存在：\r\nE:\\Shows"});
+  EXPECT_EQ(TakeMessages(), std::vector<std::wstring>{});  // E:\Shows is not here: not opened, nothing said
 }
 
 }  // namespace

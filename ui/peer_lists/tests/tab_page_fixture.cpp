@@ -61,7 +61,7 @@ void TabPageTest::SetUp() {
                                                      ICC_INTERNET_CLASSES};
   InitCommonControlsEx(&controls);
   DialogLayoutStartup();
-  ResetSettingsCache();
+  Cache() = SettingsCache();
   SetConnected(false);
   std::memset(&ServerInfo(), 0, sizeof(ServerInfoBlock));
   Menus() = MenuRecord();

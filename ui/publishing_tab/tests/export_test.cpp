@@ -3,12 +3,16 @@
 // whole-day range, keyword), the reversed range, cancelling, the export of
 // selected files, a second export replacing the open window's text, and the
 // copy's message waiting for a Notepad just started without holding the thread.
+#include <shlobj.h>
+
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "foundation/util/code_pages.h"
 #include "foundation/util/desktop_ops.h"
 #include "platform/wtl/module.h"
+#include "ui/app/codec/export_title.h"
 #include "ui/publishing_tab/export_links.h"
 #include "ui/publishing_tab/tests/pages_fixture.h"
 #include "ui/client_settings/ui_config.h"
@@ -327,6 +331,14 @@ TEST_F(ExportTest, CopyWaitsForTheNotepadItStartsWithoutHoldingTheWindow) {
   inCall = false;
   EXPECT_FALSE(shownDuringCall) << "the export waited for Notepad inside the call";
   EXPECT_EQ(ClipboardText(), links);  // at once, before Notepad shows
+  // The file Notepad opens: the links' UTF-16 units only, no byte-order mark and no terminating zero.
+  wchar_t templates[MAX_PATH] = {};
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, templates, CSIDL_TEMPLATES, FALSE));
+  std::ifstream file(WideToNarrow(std::wstring(templates) + L"\\" + reinterpret_cast<const wchar_t*>(kExportFileName),
+                                 CP_ACP),
+                     std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(links.data()), links.size() * sizeof(wchar_t)));
   // The thread's loop goes on; the message comes once Notepad's window is there, over it.
   const DWORD start = GetTickCount();
   while (!script.Done() && GetTickCount() - start < 30000) {

@@ -345,17 +345,19 @@ TEST_F(FileListTest, ContextMenuNeedsASelectionInsideTheList) {
   RightClick(InsideList());
   EXPECT_EQ(SentPaths(), (std::vector<std::wstring>{kDir + L"\\e.avi"}));
 
-  // The shown directory does not exist here: the folder is not opened, a message names it.
-  std::wstring message;
-  Menus().choose = ID_FILES_OPEN_FOLDER;
-  SelectRows({0});
-  ModalScript script({OnWindow(L"OrchardUI", [&](HWND box) {
-    message = MessageBoxText(box);
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
-  })});
-  RightClick(InsideList());
-  EXPECT_TRUE(script.Done());
-  EXPECT_EQ(message, L"文件夹不存在：\r\n" + kDir);
+  // The shown directory does not exist here: the folder is not opened, and nothing is said.
+  {
+    std::wstring message;
+    Menus().choose = ID_FILES_OPEN_FOLDER;
+    SelectRows({0});
+    ModalScript script({OnWindow(L"OrchardUI", [&](HWND box) {
+      message = MessageBoxText(box);
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+    })});
+    RightClick(InsideList());
+    EXPECT_FALSE(script.Done());
+    EXPECT_EQ(message, L"");
+  }
 
   // The unpublished view offers publishing only.
   Fake().script = {{0, FileListReply(FiveFiles())}};

@@ -225,7 +225,7 @@ void PageTest::SetUp() {
                                                      ICC_TREEVIEW_CLASSES | ICC_DATE_CLASSES | ICC_INTERNET_CLASSES};
   InitCommonControlsEx(&controls);
   DialogLayoutStartup();
-  ResetSettingsCache();
+  Cache() = SettingsCache();
   Menus() = MenuRecord();
   wtl::SetMenuTracker(RecordMenu);
   host_ = CreateWindowExW(0, L"STATIC", L"page host", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 960,

@@ -173,9 +173,8 @@ TEST_F(FtpSettingsTest, SaveSendsOnlyWhatChangedAndSaysWhatWasRefused) {
     std::wstring host;
     uint16_t port;
     std::wstring user, password;
-    bool accountOpen;  // the account fields stay open after the save
   } rows[] = {
-      {"nothing changed", [](HWND) {}, {}, {}, {}, 1, L"10.0.0.7", 2121, L"carol", L"pw", false},
+      {"nothing changed", [](HWND) {}, {}, {}, {}, 1, L"10.0.0.7", 2121, L"carol", L"pw"},
       {"a domain name, sent without a port",
        [](HWND p) {
          Click(p, IDC_FTP_BY_DOMAIN);
@@ -188,8 +187,7 @@ TEST_F(FtpSettingsTest, SaveSendsOnlyWhatChangedAndSaysWhatWasRefused) {
        L"ftp.example.com",
        2121,
        L"carol",
-       L"pw",
-       false},
+       L"pw"},
       {"an empty domain name",
        [](HWND p) {
          Click(p, IDC_FTP_BY_DOMAIN);
@@ -202,12 +200,11 @@ TEST_F(FtpSettingsTest, SaveSendsOnlyWhatChangedAndSaysWhatWasRefused) {
        L"10.0.0.7",
        2121,
        L"carol",
-       L"pw",
-       false},
+       L"pw"},
       {"an empty IP address", [](HWND p) { SendDlgItemMessageW(p, IDC_FTP_IP, IPM_CLEARADDRESS, 0, 0); }, {}, {},
-       {L"IP地址不能为空或0.0.0.0"}, 1, L"10.0.0.7", 2121, L"carol", L"pw", false},
+       {L"IP地址不能为空或0.0.0.0"}, 1, L"10.0.0.7", 2121, L"carol", L"pw"},
       {"an empty port", [](HWND p) { SetDlgItemTextW(p, IDC_FTP_PORT, L""); }, {}, {},
-       {L"端口必须是1到65535之间的数字"}, 1, L"10.0.0.7", 2121, L"carol", L"pw", false},
+       {L"端口必须是1到65535之间的数字"}, 1, L"10.0.0.7", 2121, L"carol", L"pw"},
       {"another address and port",
        [](HWND p) {
          SetIp(p, 10, 0, 0, 8);
@@ -220,8 +217,7 @@ TEST_F(FtpSettingsTest, SaveSendsOnlyWhatChangedAndSaysWhatWasRefused) {
        L"10.0.0.8",
        21,
        L"carol",
-       L"pw",
-       false},
+       L"pw"},
       {"another account",
        [](HWND p) {
          Toggle(p, IDC_FTP_CUSTOM_ACCOUNT);
@@ -235,8 +231,7 @@ TEST_F(FtpSettingsTest, SaveSendsOnlyWhatChangedAndSaysWhatWasRefused) {
        L"10.0.0.7",
        2121,
        L"dave",
-       L"secret",
-       false},
+       L"secret"},
       {"a password without a user makes the user anonymous",
        [](HWND p) {
          Toggle(p, IDC_FTP_CUSTOM_ACCOUNT);
@@ -250,8 +245,7 @@ TEST_F(FtpSettingsTest, SaveSendsOnlyWhatChangedAndSaysWhatWasRefused) {
        L"10.0.0.7",
        2121,
        L"anonymous",
-       L"x",
-       false},
+       L"x"},
       {"the address lost on the way, the account saved",
        [](HWND p) {
          SetIp(p, 10, 0, 0, 9);
@@ -265,9 +259,8 @@ TEST_F(FtpSettingsTest, SaveSendsOnlyWhatChangedAndSaysWhatWasRefused) {
        L"10.0.0.7",
        2121,
        L"erin",
-       L"pw",
-       false},
-      {"an account that did not arrive stays open, and no warning",
+       L"pw"},
+      {"an account that did not arrive: no warning",
        [](HWND p) {
          Toggle(p, IDC_FTP_CUSTOM_ACCOUNT);
          SetDlgItemTextW(p, IDC_FTP_PASSWORD, L"new");
@@ -279,8 +272,7 @@ TEST_F(FtpSettingsTest, SaveSendsOnlyWhatChangedAndSaysWhatWasRefused) {
        L"10.0.0.7",
        2121,
        L"carol",
-       L"pw",
-       true},
+       L"pw"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -297,8 +289,10 @@ TEST_F(FtpSettingsTest, SaveSendsOnlyWhatChangedAndSaysWhatWasRefused) {
     EXPECT_EQ(Cache().ftpPort, row.port);
     EXPECT_EQ(Cache().ftpUser, row.user);
     EXPECT_EQ(Cache().ftpPassword, row.password);
-    EXPECT_EQ(Enabled(Page(), IDC_FTP_USER), row.accountOpen);
-    EXPECT_EQ(Checked(Page(), IDC_FTP_CUSTOM_ACCOUNT), row.accountOpen);
+    // Every save closes the account, also one the server did not take.
+    EXPECT_FALSE(Enabled(Page(), IDC_FTP_USER));
+    EXPECT_FALSE(Enabled(Page(), IDC_FTP_PASSWORD));
+    EXPECT_FALSE(Checked(Page(), IDC_FTP_CUSTOM_ACCOUNT));
     page_.reset();
   }
 }
@@ -319,6 +313,23 @@ TEST_F(FtpSettingsTest, AnUnknownPasswordIsNotWipedByAnotherUser) {
   page_->Save();
   EXPECT_EQ(Sent(), std::vector<std::wstring>{L"66 user=dave password=pw2"});
   EXPECT_EQ(TakeMessages(), std::vector<std::wstring>{kWarning});
+}
+
+TEST_F(FtpSettingsTest, AnAccountNotTakenIsClosedWithWhatWasTyped) {
+  Open();
+  Toggle(Page(), IDC_FTP_CUSTOM_ACCOUNT);
+  SetDlgItemTextW(Page(), IDC_FTP_USER, L"dave");
+  Fake().script = {{0, StatusReply(502)}};
+  page_->Save();
+  EXPECT_EQ(TakeMessages().size(), 1u);  // the refusal
+  EXPECT_FALSE(Checked(Page(), IDC_FTP_CUSTOM_ACCOUNT));
+  EXPECT_EQ(page_->ItemText(IDC_FTP_USER), L"dave");
+  // The next save sends it again, unticked or not.
+  Fake().script = {{0, StatusReply(200)}};
+  page_->Save();
+  EXPECT_EQ(Sent(), (std::vector<std::wstring>{L"66 user=dave password=pw", L"66 user=dave password=pw"}));
+  EXPECT_EQ(TakeMessages(), std::vector<std::wstring>{kWarning});
+  EXPECT_EQ(Cache().ftpUser, L"dave");
 }
 
 TEST_F(FtpSettingsTest, SavingByAddressTwiceSendsTheAddressTypeBothTimes) {

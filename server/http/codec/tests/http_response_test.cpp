@@ -124,26 +124,3 @@ TEST(HttpResponse, MalformedIgnoresEverythingAfter) {
   EXPECT_EQ(FeedText(&r, "Content-Length: 1\r\n\r\nx"), HttpResponseReader::kMalformed);
   EXPECT_TRUE(r.Body().empty());
 }
-
-TEST(HttpResponse, StatusCode) {
-  struct Row {
-    const char* head;
-    int code;
-  } rows[] = {
-      {"HTTP/1.1 200 OK\nContent-Length: 1\n", 200},
-      {"HTTP/1.1 404 Not Found\n", 404},
-      {"HTTP/1.0 500\n", 500},
-      {"HTTP/1.1 404", 404},
-      {"HTTP/1.1 40 Short\n", 0},
-      {"HTTP/1.1 4044 Long\n", 0},
-      {"HTTP/1.1 099 Low\n", 0},
-      {"HTTP/1.1 2x0 OK\n", 0},
-      {"http/1.1 200 OK\n", 0},
-      {"Content-Length: 1\nHTTP/1.1 200 OK\n", 0},
-      {"", 0},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.head);
-    EXPECT_EQ(HttpResponseReader::StatusCode(r.head), r.code);
-  }
-}
