@@ -19,8 +19,10 @@ taken. ORCHARD_CRASH_SEED repeats a run's kill moments."""
 
 import os
 import random
+import re
 import select
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -59,6 +61,15 @@ def wineserver_descriptors():
         except (OSError, StopIteration):
             continue
     return "no wineserver of this prefix found"
+
+
+def udp_port_free(port):
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind(("", port))
+        return True
+    except OSError:
+        return False
 
 
 def gbk(text):
@@ -141,7 +152,15 @@ class CrashDurability(PublishingServerTest):
         starts = [i for i, m in enumerate(messages) if m.startswith("OrchardService(Version:")]
         return messages[starts[-1]:] if starts else []
 
+    def p2p_port(self):
+        with open(os.path.join(self.work, "od_svr_cfg.ini")) as f:
+            return int(re.search(r"^port=(\d+)", f.read(), re.M).group(1))
+
     def boot(self):
+        # The wineserver may let go of a killed process's sockets a moment
+        # after the process ends (on Windows they go with it); a start before
+        # that would find its P2P port taken and run without the P2P core.
+        op.wait_until(lambda: udp_port_free(self.p2p_port()), 30)
         proc = op.WineProcess(self.args.wine, self.work, "OrchardSvc.exe", env=self.env)
         self.procs.append(proc)
         self.assertTrue(op.wait_for_port(PORT, 60, proc), "OrchardSvc did not open its channel")
@@ -149,7 +168,9 @@ class CrashDurability(PublishingServerTest):
 
     def wait_login_and_reshare(self):
         self.assertTrue(op.wait_until(lambda: "P2PSvr - Running..." in self.run_messages(), 60),
-                        "the P2P core never logged in")
+                        "the P2P core never logged in (its UDP port %d %s; %s)"
+                        % (self.p2p_port(), "free" if udp_port_free(self.p2p_port()) else "taken",
+                           wineserver_descriptors()))
         lines = lambda: {m for m in self.run_messages() if m.startswith("LoadFile - file add - ")}
         want = {"LoadFile - file add - " + gbk(p) for p in self.stored}
         self.assertTrue(op.wait_until(lambda: want <= lines(), 60),
