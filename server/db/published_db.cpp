@@ -592,6 +592,32 @@ int ReadFilesById(const uint8_t dirId[16], const std::vector<const uint8_t*>& id
   return StepDone(rc, "ReadFilesById", table) ? 1 : 0;
 }
 
+int RemoveFilesById(const uint8_t dirId[16], const std::vector<std::array<uint8_t, 16>>& ids) {
+  const std::wstring table = DirTableName(dirId);
+  if (table.empty() || NotOpen("RemoveFilesById", table)) return 0;
+  for (size_t at = 0; at < ids.size(); at += kIdsPerStatement) {
+    const size_t n = std::min(kIdsPerStatement, ids.size() - at);
+    std::wstring text = kFilesDeleteById;
+    for (size_t i = 0; i < n; ++i) text += i ? L",?" : L"?";
+    text += L")";
+    int rc = -1;
+    // Run again once when another connection changed the tables since the
+    // last statement: the legacy prepare reports that rather than prepare
+    // again, and here it would leave a few hundred rows, not one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      Statement s(text.c_str(), table.c_str());
+      bool bound = s.ok();
+      for (size_t i = 0; i < n && bound; ++i)
+        bound = sqlite3_bind_blob(s.get(), int(i + 1), ids[at + i].data(), 16, SQLITE_STATIC) == SQLITE_OK;
+      rc = bound ? s.StepOrCode() : (s.ok() ? -1 : s.code());
+      if (rc != SQLITE_SCHEMA) break;
+    }
+    if (rc != SQLITE_DONE && !IsTableExist(table.c_str())) return 1;  // no table: no rows
+    if (!StepDone(rc, "RemoveFilesById", table)) return 0;
+  }
+  return 1;
+}
+
 int SaveFile(const CPublishItem& item) {
   const size_t units = RecordPathLength(item.fileName);
   const std::wstring path(reinterpret_cast<const wchar_t*>(item.fileName), units);
