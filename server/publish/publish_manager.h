@@ -7,6 +7,7 @@
 #pragma once
 #include <windows.h>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <string>
@@ -100,13 +101,15 @@ class CPublishManager {
   // Waits 5000 ms for the loader; one that does not end is logged and left running.
   void StopLoader();
   // A walk's files: the directory's rows, read once when it starts and looked
-  // up in memory, and the files it queues, stored and handed to the publish
-  // task kFilesPerFlush at a time (rows a hundred to a statement, each before
-  // its task, which could otherwise be published first).
+  // up in memory; the files it queues, stored and handed to the publish task
+  // kFilesPerFlush at a time (rows a hundred to a statement, each before its
+  // task, which could otherwise be published first); and the rows a cancel
+  // deletes, kFilesPerFlush at a time (a few hundred to a statement).
   struct QueueBatch {
     StoredFiles stored;
     std::vector<CPublishItem> rows;   // of files without a row
     std::vector<std::wstring> paths;  // every file to queue
+    std::vector<std::array<uint8_t, 16>> removed;  // IDs of the rows a cancel deletes
     bool rowsRead = true;             // false: stored is empty, rows are looked up one by one
     bool removal = false;             // a removal's walk: tasks cancelled already, the table dropped whole
   };
@@ -126,8 +129,11 @@ class CPublishManager {
   void FlushQueued(const CPublishDir* dir, QueueBatch* batch);
   // One file's cancel: its task, its share and its row.
   void CancelOne(const std::wstring& path, const CPublishDir* dir);
-  // The same for a file a walk found, with its row among the walk's.
-  void CancelFound(const CPublishItem& item, const std::wstring& path, const CPublishDir* dir, const QueueBatch& batch);
+  // The same for a file a walk found, with its row among the walk's; the row
+  // is deleted with the batch's others.
+  void CancelFound(const CPublishItem& item, const std::wstring& path, const CPublishDir* dir, QueueBatch* batch);
+  // Deletes the rows of the files the batch cancelled, unless the directory was removed meanwhile.
+  void FlushRemoved(const CPublishDir* dir, QueueBatch* batch);
   // The file's share taken back from the P2P core while it is logged in.
   void Withdraw(bool queuedRow, const uint8_t fid[16]);
   void PublishFilesNow(const std::vector<std::wstring>& paths);
