@@ -479,8 +479,7 @@ int RemoveFile(const wchar_t* table, const wchar_t* path) {
 }
 
 // A lookup, not a change: without a connection the file is simply not found
-// (the listing asks for every file every second; the refusals of the changes
-// already say that the database is not open).
+// (the refusals of the changes already say that the database is not open).
 bool QueryFile(CPublishItem* item) {
   if (item == nullptr || Db() == nullptr) return false;
   const std::wstring table = TableOf(*item);

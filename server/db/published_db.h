@@ -1,11 +1,12 @@
 // "ZEDURE.db": the published directories and files in SQLite. Every change
 // goes through one connection for the life of the process, shared by the
-// control-channel, publish and watcher threads (SQLite itself serialises
-// calls on it). Reads (QueryFile, ReadDirFiles, LoadDirs, LoadFile) go
-// through connections of their own, one per read at a time, so that a long
-// read holds neither the changes nor the other reads (the write-ahead log
-// lets readers run beside the writer). No transactions: every change is one
-// statement, and every value is a bound parameter. A change that fails is
+// control-channel thread, the publish manager's walk thread, the publish
+// thread and the watcher (SQLite itself serialises calls on it). Reads
+// (QueryFile, ReadDirFiles, LoadDirs, LoadFile) go through connections of
+// their own, one per read at a time, so that a long read holds neither the
+// changes nor the other reads (the write-ahead log lets readers run beside
+// the writer). No transactions: every change is one statement, and every
+// value is a bound parameter. A change that fails is
 // logged with SQLite's code, or "database not open", and leaves nothing behind.
 #pragma once
 #include <windows.h>
