@@ -430,7 +430,7 @@ void CPublishManager::Withdraw(bool queuedRow, const uint8_t fid[16]) {
   core_->DeleteShare(fid);
 }
 
-int CPublishManager::ListDir(const std::wstring& path, std::vector<CPublishItem>* list, bool unpublishedOnly) {
+int CPublishManager::ListDir(const std::wstring& path, FileRecordList* list, bool unpublishedOnly) {
   if (path.empty() || list == nullptr) return 0;
   std::wstring pattern, base;
   Pattern(path, &pattern, &base);
@@ -464,7 +464,7 @@ int CPublishManager::ListDir(const std::wstring& path, std::vector<CPublishItem>
 }
 
 void CPublishManager::ListEntries(CDirSearch& search, const std::wstring& base, const CPublishDir& dir,
-                                  std::vector<CPublishItem>* list, bool unpublishedOnly) {
+                                  FileRecordList* list, bool unpublishedOnly) {
   const std::wstring prefix = DirEntryPath(base, L"");  // the directory's path with its "\\"
   std::wstring full;
   for (const WIN32_FIND_DATAW* fd; (fd = search.Next()) != nullptr;) {
@@ -498,7 +498,7 @@ void CPublishManager::ListEntries(CDirSearch& search, const std::wstring& base, 
   }
 }
 
-void CPublishManager::SetListedStates(std::vector<CPublishItem>* list, size_t first, const StoredFiles& rows,
+void CPublishManager::SetListedStates(FileRecordList* list, size_t first, const StoredFiles& rows,
                                       bool unpublishedOnly) {
   size_t kept = first;
   for (size_t i = first; i < list->size(); ++i) {

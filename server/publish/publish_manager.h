@@ -16,6 +16,7 @@
 #include "foundation/sync/locks.h"
 #include "foundation/sync/worker_thread.h"
 #include "server/db/codec/stored_files.h"
+#include "server/publish/codec/file_record_list.h"
 #include "server/publish/codec/publish_records.h"
 #include "server/publish/publish_hooks.h"
 #include "server/publish/walk_queue.h"
@@ -60,7 +61,8 @@ class CPublishManager {
   void PublishPath(const std::wstring& path, const CPublishDir* dir);
   // As PublishPath: a directory's files cancelled on the walk thread, one file at once.
   void CancelFile(const std::wstring& path, const CPublishDir* dir);
-  int ListDir(const std::wstring& path, std::vector<CPublishItem>* list, bool unpublishedOnly);
+  // Appends the records of path's entries to list (a reply's, as a rule).
+  int ListDir(const std::wstring& path, FileRecordList* list, bool unpublishedOnly);
   // The walk itself, on the calling thread.
   void ScanDir(const std::wstring& path, int action, const CPublishDir* dir);
   // Publishes files of published directories found by a scan of the caller's
@@ -145,10 +147,10 @@ class CPublishManager {
   // The records of the entries a search finds in base, a directory of dir,
   // in the order found; files as their entries give them, until SetListedStates.
   void ListEntries(CDirSearch& search, const std::wstring& base, const CPublishDir& dir,
-                   std::vector<CPublishItem>* list, bool unpublishedOnly);
+                   FileRecordList* list, bool unpublishedOnly);
   // Each file listed from first on as its row (published), its queued task
   // or its entry gives it; with unpublishedOnly the published ones go.
-  void SetListedStates(std::vector<CPublishItem>* list, size_t first, const StoredFiles& rows, bool unpublishedOnly);
+  void SetListedStates(FileRecordList* list, size_t first, const StoredFiles& rows, bool unpublishedOnly);
 
   mutable CLock dirsLock_;
   std::vector<CPublishDir> dirs_;

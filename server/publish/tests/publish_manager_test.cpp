@@ -166,6 +166,13 @@ class PublishManagerTest : public testing::Test {
     it.state = kPublishDone;
     ASSERT_EQ(SaveFile(it), 1);
   }
+  // The records a listing lays in its list, as a vector.
+  static int List(CPublishManager& m, const std::wstring& path, std::vector<CPublishItem>* out, bool unpublishedOnly) {
+    FileRecordList list;
+    const int listed = m.ListDir(path, &list, unpublishedOnly);
+    for (size_t i = 0; i < list.size(); ++i) out->push_back(list[i]);
+    return listed;
+  }
   // What the walk thread was asked to do is done.
   static void Walked(CPublishManager& m) { ASSERT_TRUE(m.WaitWalks(30000)) << "a walk did not end"; }
   CPublishDir Published(const std::wstring& path) {
@@ -491,7 +498,7 @@ TEST_F(PublishManagerTest, ListDir) {
   queue_.queued[Hex(queued.id)] = queued;
 
   std::vector<CPublishItem> all;
-  ASSERT_EQ(pm_.ListDir(v, &all, false), 1);
+  ASSERT_EQ(List(pm_, v, &all, false), 1);
   std::map<std::wstring, CPublishItem> byName;
   for (const auto& it : all) byName[PathOf(it).substr(v.size() + 1)] = it;
   std::set<std::wstring> names;
@@ -503,7 +510,7 @@ TEST_F(PublishManagerTest, ListDir) {
   EXPECT_EQ(0, std::memcmp(byName[L"hidden.avi"].dirId, d.dirId, 16));
 
   std::vector<CPublishItem> sub;
-  ASSERT_EQ(pm_.ListDir(v + L"\\sub", &sub, false), 1);
+  ASSERT_EQ(List(pm_, v + L"\\sub", &sub, false), 1);
   ASSERT_EQ(sub.size(), 2u);  // c.rmvb published, and deeper
   for (const auto& it : sub) {
     if (PathOf(it).find(L"c.rmvb") != std::wstring::npos) {
@@ -512,14 +519,14 @@ TEST_F(PublishManagerTest, ListDir) {
   }
 
   std::vector<CPublishItem> unpublished;
-  ASSERT_EQ(pm_.ListDir(v, &unpublished, true), 1);
+  ASSERT_EQ(List(pm_, v, &unpublished, true), 1);
   std::set<std::wstring> un;
   for (const auto& it : unpublished) un.insert(PathOf(it).substr(PathOf(it).rfind(L'\\') + 1));
   EXPECT_EQ(un, (std::set<std::wstring>{L"a.mp4", L"hidden.avi", L"d.RM"}));
 
   std::vector<CPublishItem> none;
-  EXPECT_EQ(pm_.ListDir(root_, &none, false), 0);  // holds a published directory but is not in one
-  EXPECT_EQ(pm_.ListDir(v + L"\\missing", &none, false), 0);
+  EXPECT_EQ(List(pm_, root_, &none, false), 0);  // holds a published directory but is not in one
+  EXPECT_EQ(List(pm_, v + L"\\missing", &none, false), 0);
 }
 
 TEST_F(PublishManagerTest, LoadFromDatabaseAndReshare) {
@@ -574,7 +581,7 @@ TEST_F(PublishManagerTest, LoaderQueuesAgainOnlyWhatWasQueuedAndNeverPublished) 
   ASSERT_EQ(restarted.LoadFromDatabase(), 1);
   // Listed as waiting until the loader queues it again; the cancelled and the new file as not published.
   std::vector<CPublishItem> listed;
-  ASSERT_EQ(restarted.ListDir(v, &listed, true), 1);
+  ASSERT_EQ(List(restarted, v, &listed, true), 1);
   std::map<std::wstring, uint8_t> states;
   for (const CPublishItem& it : listed) states[PathOf(it)] = it.state;
   EXPECT_EQ(states, (std::map<std::wstring, uint8_t>{{v + L"\\hidden.avi", kPublishNone},
