@@ -11,19 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "platform/ferryline/ferryline.h"
 
 namespace {
-double Now() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return double(t.QuadPart) / double(freq.QuadPart);
-}
+// Seconds of the performance counter.
+double Now() { return NowMs() / 1000.0; }
 
 int Callback(int, const FRLI_EVENT*) { return 1; }
 
