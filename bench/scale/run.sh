@@ -9,10 +9,7 @@
 #                                       (after tools/build.sh win)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-# OrchardSvc's fixed port (9090) meets no other program in a network namespace of its own.
-if [ -z "${ORCHARD_BENCH_NETNS:-}" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
-  exec env ORCHARD_BENCH_NETNS=1 unshare -n bash -c 'ip link set lo up; exec bash "$0" "$@"' "$0" "$@"
-fi
+source "$top/tools/bench-netns.sh"
 bin="$top/build/win/bin"
 args=()
 while [ $# -gt 0 ]; do

@@ -182,6 +182,16 @@ def rss_kb(pid):
         return None, None
 
 
+def reset_peak(pid):
+    """Starts the process's VmHWM again from its resident memory now; false where Linux cannot."""
+    try:
+        with open("/proc/%d/clear_refs" % pid, "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
+
+
 def cpu_seconds(pid):
     """User and system CPU seconds the process has used."""
     with open("/proc/%d/stat" % pid) as f:
@@ -306,10 +316,15 @@ def run_case(args, name, dirs, per_dir):
                 result["settled_s"] = time.monotonic() - t0
             if result["first_listing_s"] is not None:
                 times = []
+                # The peak while the listings are built and sent, above what the server holds at rest.
+                result["before_listing_kb"] = rss_kb(pid)[0]
+                peak_reset = reset_peak(pid)
                 for _ in range(3):
                     secs, recs = listing(ch, dpath)
                     assert complete(recs, files), "an incomplete listing"
                     times.append((secs, ch.first_byte_s))
+                if peak_reset:
+                    result["listing_peak_kb"] = rss_kb(pid)[1]
                 result["listing_s"], result["listing_first_byte_s"] = sorted(times)[1]
                 secs, st, payload = ch.timed(oc.command(35))
                 assert st == 200 and struct.unpack_from("<I", payload, 0)[0] == 0, "unpublished files listed"
@@ -395,6 +410,12 @@ def main():
                                         "%7.1fx the reference" % ratio if ratio is not None else ""))
         print("  OrchardSvc resident: %s KiB after the load, %s KiB at the end (peak %s KiB); share list files %s"
               % (r.get("rss_after_load_kb"), r.get("rss_kb"), r.get("hwm_kb"), r.get("share_files") or "none"))
+        if r.get("listing_peak_kb") is not None and r.get("before_listing_kb") is not None:
+            above = r["listing_peak_kb"] - r["before_listing_kb"]
+            print("  during the listings: peak %d KiB, %d KiB above the %d KiB before them (%s bytes per file listed;"
+                  " the reply alone is %d)" % (r["listing_peak_kb"], above, r["before_listing_kb"],
+                                               "%.0f" % (above * 1024 / r["largest"]) if r["largest"] else "-",
+                                               FILE_RECORD))
         sys.stdout.flush()
 
     base = next((r for r in results if r["name"] == "0"), None)

@@ -39,8 +39,5 @@ run() {
     --file "$file" --peers "$peers"
 }
 # Its ports meet no other program in a network namespace of its own.
-if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null && [ -z "${ORCHARD_BENCH_NS:-}" ]; then
-  export ORCHARD_BENCH_NS=1
-  exec unshare -n bash -c 'ip link set lo up; exec bash "$0" "$@"' "$0" "$@"
-fi
+source "$top/tools/bench-netns.sh"
 run

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/ui_list/bench_clock.h"
+#include "bench/bench_clock.h"
 #include "foundation/channel/tcp_channel.h"
 
 namespace {

@@ -7,10 +7,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
-# The double's fixed port (9090) meets no other program in a network namespace of its own.
-if [ -z "${ORCHARD_BENCH_NETNS:-}" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
-  exec env ORCHARD_BENCH_NETNS=1 unshare -n bash -c 'ip link set lo up; exec bash "$0" "$@"' "$0" "$@"
-fi
+# The double's fixed port (9090).
+source "$top/tools/bench-netns.sh"
 sizes=${1:-1000,50000}
 seconds=${2:-20}
 [ -f build/win/CMakeCache.txt ] || bash tools/build.sh win

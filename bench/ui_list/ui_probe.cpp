@@ -16,7 +16,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "bench/ui_list/bench_clock.h"
+#include "bench/bench_clock.h"
 
 namespace {
 

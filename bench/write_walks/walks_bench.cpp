@@ -2,10 +2,10 @@
 // runs them, with 99 other (empty) directories published beside it: publishing
 // it whole (command 2's work), scanning it again when every file is stored
 // unchanged (command 17, and the directory watcher's start with the files it
-// found), and removing it (command 4), each timed next to the least that walk
-// must do, measured in the same run on the same directory and database: one
-// enumeration of the directory, one read of its rows, one drop of a table of
-// as many rows.
+// found), cancelling it (command 18) and removing it (command 4), each timed
+// next to the least that walk must do, measured in the same run on the same
+// directory and database: one enumeration of the directory, one read of its
+// rows, one delete of as many rows, one drop of a table of as many rows.
 //   walks_bench.exe WORKFOLDER DIR [DIR ...]     (each DIR holds N files)
 #include <windows.h>
 #include <shellapi.h>
@@ -153,6 +153,31 @@ void RunDirectory(const std::wstring& work, const std::wstring& dir) {
   pm.WaitWalks(INFINITE);
   Line("watcher's publish of the files it found", found.size(), Now() - t0,
        task->TaskCount() ? "(files queued!)" : "");
+
+  // Cancelling it (command 18 on the directory): each file's task cancelled,
+  // its share withdrawn and its row deleted, next to one enumeration, one
+  // read of its rows and one delete of every row of a copy of them.
+  Exec(ref, "CREATE TABLE saved_rows AS SELECT * FROM " + tableA);
+  Exec(ref, "CREATE TABLE copy_of_rows AS SELECT * FROM " + tableA);
+  t0 = Now();
+  enumerated = Enumerate(dir);
+  ReadAllRows(ref, tableA);
+  Exec(ref, "DELETE FROM copy_of_rows");
+  Line("reference: enumerate + read every row + delete a copy", enumerated, Now() - t0);
+  Exec(ref, "DROP TABLE copy_of_rows");
+  core.deleted = 0;
+  t0 = Now();
+  pm.CancelFile(dir, nullptr);
+  const double cancelAnswered = Now() - t0;
+  pm.WaitWalks(INFINITE);
+  const double cancelled = Now() - t0;
+  Line("cancel the directory: until command 18 answers", files, cancelAnswered);
+  const size_t left = ReadAllRows(ref, tableA);
+  Line("cancel the directory: until every row is deleted", core.deleted, cancelled,
+       left ? ("(" + std::to_string(left) + " rows left!)").c_str() : "");
+  Exec(ref, "INSERT INTO " + tableA + " SELECT * FROM saved_rows");
+  Exec(ref, "DROP TABLE saved_rows");
+  core.deleted = 0;
 
   // Removing it: one read of its rows and a drop, next to the manager's removal.
   Exec(ref, "CREATE TABLE copy_of_rows AS SELECT * FROM " + tableA);

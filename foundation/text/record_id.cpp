@@ -1,25 +1,27 @@
 // Record ids of paths. Platform-free.
 #include "foundation/text/record_id.h"
 
-#include <vector>
+#include <algorithm>
 
 #include "foundation/codec/md5.h"
 #include "foundation/text/hex_text.h"
 
 void MakePathRecordId(std::u16string_view path, uint8_t id[16]) {
-  // A record's path fits on the stack: a listing takes one id a file.
-  uint8_t local[2 * 260];
-  std::vector<uint8_t> longer;
-  uint8_t* units = local;
-  if (path.size() > sizeof local / 2) {
-    longer.resize(path.size() * 2);
-    units = longer.data();
+  // The units go to the digest a stack block at a time: a listing takes one
+  // id a file, and no path needs the heap.
+  MD5Context md5;
+  MD5Init(&md5);
+  uint8_t block[2 * 260];
+  for (size_t at = 0; at < path.size();) {
+    const size_t n = std::min(path.size() - at, sizeof block / 2);
+    for (size_t i = 0; i < n; ++i) {
+      block[2 * i] = static_cast<uint8_t>(path[at + i] & 0xFF);
+      block[2 * i + 1] = static_cast<uint8_t>(path[at + i] >> 8);
+    }
+    MD5Update(&md5, block, 2 * n);
+    at += n;
   }
-  for (size_t i = 0; i < path.size(); ++i) {
-    units[2 * i] = static_cast<uint8_t>(path[i] & 0xFF);
-    units[2 * i + 1] = static_cast<uint8_t>(path[i] >> 8);
-  }
-  MD5Digest(units, path.size() * 2, id);
+  MD5Final(&md5, id);
 }
 
 std::string MakeDirTableName(std::u16string_view path) {

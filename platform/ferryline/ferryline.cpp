@@ -122,39 +122,47 @@ std::wstring PasswordDigest(const std::wstring& password) {
 
 std::wstring StateFile() { return FileFromEnv(L"FERRYLINE_STATE", L"Ferryline_state.ini"); }
 
-// Under g_lock: what was given, into the state file.
+// Under g_lock: what was given, into the state file, in the layout the
+// profile functions read back. Written whole in one write (a profile write a
+// key rewrote the file each time, 0.4 s a push at 100 directories), to a
+// file beside it that then takes its place: a stop half-way leaves the state
+// before it.
 void SaveState() {
   const std::wstring file = StateFile();
-  // A file that starts with the UTF-16 mark is written in UTF-16, so paths of any language survive.
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h != INVALID_HANDLE_VALUE) {
-    const unsigned char mark[2] = {0xFF, 0xFE};
-    DWORD done = 0;
-    WriteFile(h, mark, sizeof mark, &done, nullptr);
-    CloseHandle(h);
-  }
-  WritePrivateProfileStringW(L"account", nullptr, nullptr, file.c_str());
-  WritePrivateProfileStringW(L"address", nullptr, nullptr, file.c_str());
-  WritePrivateProfileStringW(L"shares", nullptr, nullptr, file.c_str());
+  // The UTF-16 mark first, so that paths of any language survive.
+  std::wstring text = L"\xFEFF";
+  auto key = [&text](const std::wstring& name, const std::wstring& value) {
+    text.append(name).append(L"=").append(value).append(L"\r\n");
+  };
   if (g_state.accountApplied) {
-    WritePrivateProfileStringW(L"account", L"user", g_state.user.c_str(), file.c_str());
-    WritePrivateProfileStringW(L"account", L"pswd_md5", g_state.passwordDigest.c_str(), file.c_str());
+    text += L"[account]\r\n";
+    key(L"user", g_state.user);
+    key(L"pswd_md5", g_state.passwordDigest);
   }
   if (g_state.addressGiven) {
-    WritePrivateProfileStringW(L"address", L"host", g_state.host.c_str(), file.c_str());
-    WritePrivateProfileStringW(L"address", L"port", std::to_wstring(g_state.port).c_str(), file.c_str());
+    text += L"[address]\r\n";
+    key(L"host", g_state.host);
+    key(L"port", std::to_wstring(g_state.port));
   }
   if (g_state.sharesGiven) {
-    WritePrivateProfileStringW(L"shares", L"count", std::to_wstring(g_state.shares.size()).c_str(), file.c_str());
+    text += L"[shares]\r\n";
+    key(L"count", std::to_wstring(g_state.shares.size()));
     for (size_t i = 0; i < g_state.shares.size(); ++i) {
       const FRLI_SHARE_DIR& e = g_state.shares[i];
       const std::wstring n = std::to_wstring(i);
-      WritePrivateProfileStringW(L"shares", (L"local" + n).c_str(), Text(e.localPath, FRLI_PATH_UNITS).c_str(), file.c_str());
-      WritePrivateProfileStringW(L"shares", (L"ftp" + n).c_str(), Text(e.ftpPath, FRLI_PATH_UNITS).c_str(), file.c_str());
-      WritePrivateProfileStringW(L"shares", (L"flag" + n).c_str(), std::to_wstring(e.flag).c_str(), file.c_str());
+      key(L"local" + n, Text(e.localPath, FRLI_PATH_UNITS));
+      key(L"ftp" + n, Text(e.ftpPath, FRLI_PATH_UNITS));
+      key(L"flag" + n, std::to_wstring(e.flag));
     }
   }
-  WritePrivateProfileStringW(nullptr, nullptr, nullptr, file.c_str());
+  const std::wstring next = file + L".new";
+  HANDLE h = CreateFileW(next.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  DWORD done = 0;
+  const DWORD bytes = DWORD(text.size() * sizeof(wchar_t));
+  const bool written = WriteFile(h, text.data(), bytes, &done, nullptr) && done == bytes;
+  CloseHandle(h);
+  if (!written || !MoveFileExW(next.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING)) DeleteFileW(next.c_str());
 }
 
 std::wstring StateText(const wchar_t* section, const wchar_t* key, const std::wstring& file) {

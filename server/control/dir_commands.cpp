@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <vector>
 
 #include "foundation/codec/stream_reader.h"
@@ -122,6 +123,36 @@ void OnDirList(CStreamReader&, CByteBuffer* reply) {
   ReplyRecords(reply, ControlStatus::Ok, dirs);
 }
 
+namespace {
+// Replies 200 with the file records that fill lays straight into the reply
+// after the status and their count, as ReplyRecords lays them: a listing is
+// not built beside its reply and copied, which held both (61.7 MB each at
+// 100,000 files) at once. A fill that fails leaves the reply as it was and
+// gives false; a reply that ran out of memory goes out empty.
+template <class Fill>
+bool ReplyListed(CByteBuffer* reply, Fill fill) {
+  const uint32_t start = reply->Length();
+  const uint32_t none = 0;
+  if (!Reply(reply, ControlStatus::Ok, &none, sizeof none)) return true;
+  bool listed;
+  bool whole;
+  size_t n;
+  {
+    FileRecordList files(reply);
+    listed = fill(&files);
+    whole = files.ok();
+    n = files.size();
+  }
+  if (!listed || !whole || n > UINT32_MAX) {
+    reply->Truncate(start);
+    return listed;
+  }
+  const uint32_t count = uint32_t(n);
+  std::memcpy(reply->Data() + start + 2, &count, sizeof count);  // little-endian, as every Windows target
+  return true;
+}
+}  // namespace
+
 void OnGetFileList(CStreamReader& request, CByteBuffer* reply) {
   std::wstring path;
   const bool fits = ReadPath(request, &path);
@@ -131,22 +162,20 @@ void OnGetFileList(CStreamReader& request, CByteBuffer* reply) {
     Reply(reply, ControlStatus::NotFound);
     return;
   }
-  std::vector<CPublishItem> files;
-  if (!PublishManager().ListDir(path, &files, false)) {
+  if (!ReplyListed(reply, [&](FileRecordList* files) { return PublishManager().ListDir(path, files, false) != 0; })) {
     WriteLog(&g_MainLog, 1, "Err - GetFileList - No children");
     Reply(reply, ControlStatus::Ok);
-    return;
   }
-  ReplyRecords(reply, ControlStatus::Ok, files);
 }
 
 void OnAllUnpublished(CStreamReader&, CByteBuffer* reply) {
   WriteLog(&g_MainLog, 1, "CMD - All Unpublished");
-  std::vector<CPublishItem> files;
-  for (const CPublishDir& d : PublishManager().Dirs()) {
-    const std::wstring p = PathOf(d);
-    WriteLog(&g_MainLog, 1, "Enumeration Dir %s", Narrow(p).c_str());
-    PublishManager().ListDir(p, &files, true);
-  }
-  ReplyRecords(reply, ControlStatus::Ok, files);
+  ReplyListed(reply, [](FileRecordList* files) {
+    for (const CPublishDir& d : PublishManager().Dirs()) {
+      const std::wstring p = PathOf(d);
+      WriteLog(&g_MainLog, 1, "Enumeration Dir %s", Narrow(p).c_str());
+      PublishManager().ListDir(p, files, true);
+    }
+    return true;
+  });
 }

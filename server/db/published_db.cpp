@@ -479,8 +479,7 @@ int RemoveFile(const wchar_t* table, const wchar_t* path) {
 }
 
 // A lookup, not a change: without a connection the file is simply not found
-// (the listing asks for every file every second; the refusals of the changes
-// already say that the database is not open).
+// (the refusals of the changes already say that the database is not open).
 bool QueryFile(CPublishItem* item) {
   if (item == nullptr || Db() == nullptr) return false;
   const std::wstring table = TableOf(*item);
@@ -590,6 +589,32 @@ int ReadFilesById(const uint8_t dirId[16], const std::vector<const uint8_t*>& id
   if (rc == SQLITE_DONE) return 1;
   rows->Clear();
   return StepDone(rc, "ReadFilesById", table) ? 1 : 0;
+}
+
+int RemoveFilesById(const uint8_t dirId[16], const std::vector<std::array<uint8_t, 16>>& ids) {
+  const std::wstring table = DirTableName(dirId);
+  if (table.empty() || NotOpen("RemoveFilesById", table)) return 0;
+  for (size_t at = 0; at < ids.size(); at += kIdsPerStatement) {
+    const size_t n = std::min(kIdsPerStatement, ids.size() - at);
+    std::wstring text = kFilesDeleteById;
+    for (size_t i = 0; i < n; ++i) text += i ? L",?" : L"?";
+    text += L")";
+    int rc = -1;
+    // Run again once when another connection changed the tables since the
+    // last statement: the legacy prepare reports that rather than prepare
+    // again, and here it would leave a few hundred rows, not one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      Statement s(text.c_str(), table.c_str());
+      bool bound = s.ok();
+      for (size_t i = 0; i < n && bound; ++i)
+        bound = sqlite3_bind_blob(s.get(), int(i + 1), ids[at + i].data(), 16, SQLITE_STATIC) == SQLITE_OK;
+      rc = bound ? s.StepOrCode() : (s.ok() ? -1 : s.code());
+      if (rc != SQLITE_SCHEMA) break;
+    }
+    if (rc != SQLITE_DONE && !IsTableExist(table.c_str())) return 1;  // no table: no rows
+    if (!StepDone(rc, "RemoveFilesById", table)) return 0;
+  }
+  return 1;
 }
 
 int SaveFile(const CPublishItem& item) {

@@ -1,15 +1,17 @@
 // "ZEDURE.db": the published directories and files in SQLite. Every change
 // goes through one connection for the life of the process, shared by the
-// control-channel, publish and watcher threads (SQLite itself serialises
-// calls on it). Reads (QueryFile, ReadDirFiles, LoadDirs, LoadFile) go
-// through connections of their own, one per read at a time, so that a long
-// read holds neither the changes nor the other reads (the write-ahead log
-// lets readers run beside the writer). No transactions: every change is one
-// statement, and every value is a bound parameter. A change that fails is
+// control-channel thread, the publish manager's walk thread, the publish
+// thread and the watcher (SQLite itself serialises calls on it). Reads
+// (QueryFile, ReadDirFiles, LoadDirs, LoadFile) go through connections of
+// their own, one per read at a time, so that a long read holds neither the
+// changes nor the other reads (the write-ahead log lets readers run beside
+// the writer). No transactions: every change is one statement, and every
+// value is a bound parameter. A change that fails is
 // logged with SQLite's code, or "database not open", and leaves nothing behind.
 #pragma once
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -100,6 +102,11 @@ class DirFilesReader {
 // the index, a few hundred to a statement: for a walk over a few files of a
 // large table. 1 when read; 0 as ReadDirFiles.
 int ReadFilesById(const uint8_t dirId[16], const std::vector<const uint8_t*>& ids, StoredFiles* rows);
+// Deletes the rows of these files (16-byte IDs) of one directory, each found
+// through the index, a few hundred to a statement: a directory's cancel
+// commits once a statement, not once a file. 1 once every statement is
+// committed, also when the directory's table does not exist.
+int RemoveFilesById(const uint8_t dirId[16], const std::vector<std::array<uint8_t, 16>>& ids);
 // Inserts or updates the file's row. 1 only once the row is committed.
 int SaveFile(const CPublishItem& item);
 // Inserts the rows of files just queued, all of one directory and none with a

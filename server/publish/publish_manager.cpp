@@ -295,6 +295,7 @@ void CPublishManager::ScanDir(const std::wstring& path, int action, const CPubli
   ScanTree(path, action, dir, &batch);
   // Also after a stop cut the scan short: the rows stored let a restart finish these.
   if (!batch.paths.empty()) FlushQueued(dir, &batch);
+  if (!batch.removed.empty()) FlushRemoved(dir, &batch);
 }
 
 void CPublishManager::PublishFiles(const std::vector<std::wstring>& paths) {
@@ -360,7 +361,7 @@ void CPublishManager::ScanTree(const std::wstring& path, int action, const CPubl
     if (action == kScanPublish && dir != nullptr)
       QueueFound(item, full, dir, batch);
     else if (action == kScanCancel)
-      CancelFound(item, full, dir, *batch);
+      CancelFound(item, full, dir, batch);
   } while (FindNextFileW(h, &fd));
   FindClose(h);
 }
@@ -399,16 +400,28 @@ void CPublishManager::CancelOne(const std::wstring& path, const CPublishDir* dir
 }
 
 void CPublishManager::CancelFound(const CPublishItem& item, const std::wstring& path, const CPublishDir* dir,
-                                  const QueueBatch& batch) {
+                                  QueueBatch* batch) {
   WriteLog(&g_MainLog, 1, "cancel published file %s", Utf16ToGbk(path).c_str());
   // A removal cancelled the directory's tasks already, and drops its table whole.
-  if (queue_ && !batch.removal) queue_->CancelTask(BytesToHex(item.id));
+  if (queue_ && !batch->removal) queue_->CancelTask(BytesToHex(item.id));
   CPublishItem row;
-  if (dir == nullptr || !LookUp(batch, item, &row)) return;
+  if (dir == nullptr || !LookUp(*batch, item, &row)) return;
   Withdraw(IsQueuedRow(row), row.fid);
-  if (batch.removal) return;
-  WriteLog(&g_MainLog, 1, "delete from database");
-  RemoveFile(DirTableName(dir->dirId).c_str(), path.c_str());
+  if (batch->removal) return;
+  // Deleted a few hundred to a statement: a commit a file cost 3.7 ms under Wine.
+  batch->removed.emplace_back();
+  std::memcpy(batch->removed.back().data(), item.id, 16);
+  if (batch->removed.size() >= kFilesPerFlush) FlushRemoved(dir, batch);
+}
+
+void CPublishManager::FlushRemoved(const CPublishDir* dir, QueueBatch* batch) {
+  CLockGuard store(storeLock_);
+  // A removal meanwhile dropped the rows with the table.
+  if (IsListed(dir->dirId)) {
+    WriteLog(&g_MainLog, 1, "delete from database");
+    RemoveFilesById(dir->dirId, batch->removed);
+  }
+  batch->removed.clear();
 }
 
 void CPublishManager::Withdraw(bool queuedRow, const uint8_t fid[16]) {
@@ -417,7 +430,7 @@ void CPublishManager::Withdraw(bool queuedRow, const uint8_t fid[16]) {
   core_->DeleteShare(fid);
 }
 
-int CPublishManager::ListDir(const std::wstring& path, std::vector<CPublishItem>* list, bool unpublishedOnly) {
+int CPublishManager::ListDir(const std::wstring& path, FileRecordList* list, bool unpublishedOnly) {
   if (path.empty() || list == nullptr) return 0;
   std::wstring pattern, base;
   Pattern(path, &pattern, &base);
@@ -451,7 +464,7 @@ int CPublishManager::ListDir(const std::wstring& path, std::vector<CPublishItem>
 }
 
 void CPublishManager::ListEntries(CDirSearch& search, const std::wstring& base, const CPublishDir& dir,
-                                  std::vector<CPublishItem>* list, bool unpublishedOnly) {
+                                  FileRecordList* list, bool unpublishedOnly) {
   const std::wstring prefix = DirEntryPath(base, L"");  // the directory's path with its "\\"
   std::wstring full;
   for (const WIN32_FIND_DATAW* fd; (fd = search.Next()) != nullptr;) {
@@ -485,7 +498,7 @@ void CPublishManager::ListEntries(CDirSearch& search, const std::wstring& base, 
   }
 }
 
-void CPublishManager::SetListedStates(std::vector<CPublishItem>* list, size_t first, const StoredFiles& rows,
+void CPublishManager::SetListedStates(FileRecordList* list, size_t first, const StoredFiles& rows,
                                       bool unpublishedOnly) {
   size_t kept = first;
   for (size_t i = first; i < list->size(); ++i) {

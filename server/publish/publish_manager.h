@@ -7,6 +7,7 @@
 #pragma once
 #include <windows.h>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <string>
@@ -15,6 +16,7 @@
 #include "foundation/sync/locks.h"
 #include "foundation/sync/worker_thread.h"
 #include "server/db/codec/stored_files.h"
+#include "server/publish/codec/file_record_list.h"
 #include "server/publish/codec/publish_records.h"
 #include "server/publish/publish_hooks.h"
 #include "server/publish/walk_queue.h"
@@ -59,7 +61,8 @@ class CPublishManager {
   void PublishPath(const std::wstring& path, const CPublishDir* dir);
   // As PublishPath: a directory's files cancelled on the walk thread, one file at once.
   void CancelFile(const std::wstring& path, const CPublishDir* dir);
-  int ListDir(const std::wstring& path, std::vector<CPublishItem>* list, bool unpublishedOnly);
+  // Appends the records of path's entries to list (a reply's, as a rule).
+  int ListDir(const std::wstring& path, FileRecordList* list, bool unpublishedOnly);
   // The walk itself, on the calling thread.
   void ScanDir(const std::wstring& path, int action, const CPublishDir* dir);
   // Publishes files of published directories found by a scan of the caller's
@@ -100,13 +103,15 @@ class CPublishManager {
   // Waits 5000 ms for the loader; one that does not end is logged and left running.
   void StopLoader();
   // A walk's files: the directory's rows, read once when it starts and looked
-  // up in memory, and the files it queues, stored and handed to the publish
-  // task kFilesPerFlush at a time (rows a hundred to a statement, each before
-  // its task, which could otherwise be published first).
+  // up in memory; the files it queues, stored and handed to the publish task
+  // kFilesPerFlush at a time (rows a hundred to a statement, each before its
+  // task, which could otherwise be published first); and the rows a cancel
+  // deletes, kFilesPerFlush at a time (a few hundred to a statement).
   struct QueueBatch {
     StoredFiles stored;
     std::vector<CPublishItem> rows;   // of files without a row
     std::vector<std::wstring> paths;  // every file to queue
+    std::vector<std::array<uint8_t, 16>> removed;  // IDs of the rows a cancel deletes
     bool rowsRead = true;             // false: stored is empty, rows are looked up one by one
     bool removal = false;             // a removal's walk: tasks cancelled already, the table dropped whole
   };
@@ -126,8 +131,11 @@ class CPublishManager {
   void FlushQueued(const CPublishDir* dir, QueueBatch* batch);
   // One file's cancel: its task, its share and its row.
   void CancelOne(const std::wstring& path, const CPublishDir* dir);
-  // The same for a file a walk found, with its row among the walk's.
-  void CancelFound(const CPublishItem& item, const std::wstring& path, const CPublishDir* dir, const QueueBatch& batch);
+  // The same for a file a walk found, with its row among the walk's; the row
+  // is deleted with the batch's others.
+  void CancelFound(const CPublishItem& item, const std::wstring& path, const CPublishDir* dir, QueueBatch* batch);
+  // Deletes the rows of the files the batch cancelled, unless the directory was removed meanwhile.
+  void FlushRemoved(const CPublishDir* dir, QueueBatch* batch);
   // The file's share taken back from the P2P core while it is logged in.
   void Withdraw(bool queuedRow, const uint8_t fid[16]);
   void PublishFilesNow(const std::vector<std::wstring>& paths);
@@ -139,10 +147,10 @@ class CPublishManager {
   // The records of the entries a search finds in base, a directory of dir,
   // in the order found; files as their entries give them, until SetListedStates.
   void ListEntries(CDirSearch& search, const std::wstring& base, const CPublishDir& dir,
-                   std::vector<CPublishItem>* list, bool unpublishedOnly);
+                   FileRecordList* list, bool unpublishedOnly);
   // Each file listed from first on as its row (published), its queued task
   // or its entry gives it; with unpublishedOnly the published ones go.
-  void SetListedStates(std::vector<CPublishItem>* list, size_t first, const StoredFiles& rows, bool unpublishedOnly);
+  void SetListedStates(FileRecordList* list, size_t first, const StoredFiles& rows, bool unpublishedOnly);
 
   mutable CLock dirsLock_;
   std::vector<CPublishDir> dirs_;

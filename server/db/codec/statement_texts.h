@@ -1,7 +1,8 @@
 // The statement texts of "ZEDURE.db", with the table name put in for %s. The
 // tables and the statements an existing file was made and read with must not
-// change; the index on ID and the reads of many rows are ours and only add to
-// them. Platform-free, so that a host test can ask SQLite how it runs them.
+// change; the index on ID and the statements on many rows at once are ours
+// and only add to them. Platform-free, so that a host test can ask SQLite how
+// it runs them.
 #pragma once
 #include <string>
 
@@ -38,6 +39,9 @@ inline constexpr wchar_t kQueuedInsert[] =
 inline constexpr wchar_t kFilesById[] =
     L"SELECT ID, FileName, FileSize, LastModTime, PubTime, MaxConn, FID, SID FROM %s WHERE ID IN (";
 constexpr size_t kIdsPerStatement = 500;  // below the 999 parameters of any SQLite
+// The file delete for some files of one directory at once, as kFilesById
+// goes on: a commit (and its sync) per statement, not per file.
+inline constexpr wchar_t kFilesDeleteById[] = L"DELETE FROM %s WHERE ID IN (";
 
 // Without an index every look-up of a file by ID reads its whole table, and a
 // walk over a directory's files reads it once per file. Named after its table

@@ -65,6 +65,7 @@ const Row kByIdStatements[] = {
     {"file update", kFileUpdate},
     {"file delete", kFileDelete},
     {"rows of some files", std::wstring(kFilesById) + L"?,?,?)"},
+    {"delete of some files", std::wstring(kFilesDeleteById) + L"?,?,?)"},
 };
 }  // namespace
 

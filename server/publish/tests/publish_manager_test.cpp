@@ -16,6 +16,7 @@
 #include "foundation/util/path_ops.h"
 #include "foundation/util/wide_text.h"
 #include "server/db/published_db.h"
+#include "sqlite3.h"
 
 namespace {
 const char16_t* U16(const std::wstring& s) { return reinterpret_cast<const char16_t*>(s.c_str()); }
@@ -164,6 +165,13 @@ class PublishManagerTest : public testing::Test {
     std::memset(it.fid, fidByte, 16);
     it.state = kPublishDone;
     ASSERT_EQ(SaveFile(it), 1);
+  }
+  // The records a listing lays in its list, as a vector.
+  static int List(CPublishManager& m, const std::wstring& path, std::vector<CPublishItem>* out, bool unpublishedOnly) {
+    FileRecordList list;
+    const int listed = m.ListDir(path, &list, unpublishedOnly);
+    for (size_t i = 0; i < list.size(); ++i) out->push_back(list[i]);
+    return listed;
   }
   // What the walk thread was asked to do is done.
   static void Walked(CPublishManager& m) { ASSERT_TRUE(m.WaitWalks(30000)) << "a walk did not end"; }
@@ -352,6 +360,77 @@ TEST_F(PublishManagerTest, CancelWithdrawsSharesOnlyWhileLoggedIn) {
   }
 }
 
+// Commits in the database's write-ahead log since it was last emptied: the
+// frames of its current round that end a transaction.
+size_t WalCommits(const std::wstring& db) {
+  HANDLE h = CreateFileW((db + L"-wal").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  std::vector<uint8_t> wal(GetFileSize(h, nullptr));
+  DWORD got = 0;
+  ReadFile(h, wal.data(), DWORD(wal.size()), &got, nullptr);
+  CloseHandle(h);
+  wal.resize(got);
+  const auto be32 = [&](size_t at) {
+    return uint32_t(wal[at]) << 24 | uint32_t(wal[at + 1]) << 16 | uint32_t(wal[at + 2]) << 8 | wal[at + 3];
+  };
+  if (wal.size() < 32) return 0;
+  const size_t frame = 24 + be32(8);
+  size_t commits = 0;
+  for (size_t at = 32; at + frame <= wal.size(); at += frame) {
+    if (be32(at + 8) != be32(16) || be32(at + 12) != be32(20)) break;  // a frame of an earlier round
+    if (be32(at + 4) != 0) ++commits;
+  }
+  return commits;
+}
+
+// A directory's cancel withdraws and cancels each file, and deletes the rows
+// a few hundred to a statement: a commit (and its sync) a file took 3.7 ms a
+// file under Wine, six minutes at 100,000 files.
+TEST_F(PublishManagerTest, CancellingADirectoryDeletesItsRowsAFewHundredToACommit) {
+  const std::wstring v = Dir(L"Many");
+  Dir(L"Many\\big");
+  const std::wstring kept = File(L"Many\\kept.avi", 10);
+  ASSERT_EQ(pm_.AddDir(v, 0), 1);
+  const CPublishDir d = Published(v);
+  constexpr int kFiles = 1201;
+  std::vector<CPublishItem> rows;
+  for (int i = 0; i < kFiles; ++i) {
+    wchar_t name[32];
+    swprintf(name, 32, L"Many\\big\\clip%04d.avi", i);
+    const std::wstring path = File(name, 10);
+    CPublishItem it{};
+    std::memcpy(it.dirId, d.dirId, 16);
+    SetRecordPath(it.fileName, U16(path), path.size());
+    MakePathRecordId(path, it.id);
+    it.fileSize = 10;
+    std::memset(it.fid, 0x10 + i % 200, 16);
+    rows.push_back(it);
+  }
+  ASSERT_EQ(SaveQueuedFiles(rows), 1);
+  StoreAsPublished(kept, d, 0x77);
+  {
+    sqlite3* own = nullptr;
+    ASSERT_EQ(sqlite3_open16(db_.c_str(), &own), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(own, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(own);
+  }
+  ASSERT_EQ(WalCommits(db_), 0u);
+
+  pm_.CancelFile(v + L"\\big", nullptr);
+  Walked(pm_);
+  EXPECT_EQ(core_.deleted.size(), size_t(kFiles));
+  EXPECT_EQ(queue_.cancelled.size(), size_t(kFiles));
+  StoredFiles left;
+  ASSERT_EQ(ReadDirFiles(d.dirId, &left), 1);
+  EXPECT_EQ(left.Size(), 1u) << "the rows of the cancelled files stay, or the other file's went";
+  CPublishItem q{};
+  std::memcpy(q.dirId, d.dirId, 16);
+  MakePathRecordId(kept, q.id);
+  EXPECT_TRUE(QueryFile(&q));
+  EXPECT_LE(WalCommits(db_), 3u) << "a commit a file";
+}
+
 TEST_F(PublishManagerTest, RemoveDirMatchesExactlyAndClearsItsRows) {
   const std::wstring v = MakeTree();
   const std::wstring v2 = Dir(L"Video2");
@@ -419,7 +498,7 @@ TEST_F(PublishManagerTest, ListDir) {
   queue_.queued[Hex(queued.id)] = queued;
 
   std::vector<CPublishItem> all;
-  ASSERT_EQ(pm_.ListDir(v, &all, false), 1);
+  ASSERT_EQ(List(pm_, v, &all, false), 1);
   std::map<std::wstring, CPublishItem> byName;
   for (const auto& it : all) byName[PathOf(it).substr(v.size() + 1)] = it;
   std::set<std::wstring> names;
@@ -431,7 +510,7 @@ TEST_F(PublishManagerTest, ListDir) {
   EXPECT_EQ(0, std::memcmp(byName[L"hidden.avi"].dirId, d.dirId, 16));
 
   std::vector<CPublishItem> sub;
-  ASSERT_EQ(pm_.ListDir(v + L"\\sub", &sub, false), 1);
+  ASSERT_EQ(List(pm_, v + L"\\sub", &sub, false), 1);
   ASSERT_EQ(sub.size(), 2u);  // c.rmvb published, and deeper
   for (const auto& it : sub) {
     if (PathOf(it).find(L"c.rmvb") != std::wstring::npos) {
@@ -440,14 +519,14 @@ TEST_F(PublishManagerTest, ListDir) {
   }
 
   std::vector<CPublishItem> unpublished;
-  ASSERT_EQ(pm_.ListDir(v, &unpublished, true), 1);
+  ASSERT_EQ(List(pm_, v, &unpublished, true), 1);
   std::set<std::wstring> un;
   for (const auto& it : unpublished) un.insert(PathOf(it).substr(PathOf(it).rfind(L'\\') + 1));
   EXPECT_EQ(un, (std::set<std::wstring>{L"a.mp4", L"hidden.avi", L"d.RM"}));
 
   std::vector<CPublishItem> none;
-  EXPECT_EQ(pm_.ListDir(root_, &none, false), 0);  // holds a published directory but is not in one
-  EXPECT_EQ(pm_.ListDir(v + L"\\missing", &none, false), 0);
+  EXPECT_EQ(List(pm_, root_, &none, false), 0);  // holds a published directory but is not in one
+  EXPECT_EQ(List(pm_, v + L"\\missing", &none, false), 0);
 }
 
 TEST_F(PublishManagerTest, LoadFromDatabaseAndReshare) {
@@ -502,7 +581,7 @@ TEST_F(PublishManagerTest, LoaderQueuesAgainOnlyWhatWasQueuedAndNeverPublished) 
   ASSERT_EQ(restarted.LoadFromDatabase(), 1);
   // Listed as waiting until the loader queues it again; the cancelled and the new file as not published.
   std::vector<CPublishItem> listed;
-  ASSERT_EQ(restarted.ListDir(v, &listed, true), 1);
+  ASSERT_EQ(List(restarted, v, &listed, true), 1);
   std::map<std::wstring, uint8_t> states;
   for (const CPublishItem& it : listed) states[PathOf(it)] = it.state;
   EXPECT_EQ(states, (std::map<std::wstring, uint8_t>{{v + L"\\hidden.avi", kPublishNone},

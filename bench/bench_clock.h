@@ -1,4 +1,4 @@
-// The milliseconds of the performance counter, for the file-list benchmark's programs.
+// The milliseconds of the performance counter, for the benchmarks' programs.
 #pragma once
 #include <windows.h>
 
