@@ -19,12 +19,14 @@
 
 namespace p2p {
 
+namespace {
 void close_share_file(share_item* item) {
   if (!item->file) return;
   item->file->cancel_reads();
   item->file->release();
   item->file = nullptr;
 }
+}  // namespace
 
 share_hash_manager::share_hash_manager() : table_(share_hash_table::create()) {
   const cache_geometry g = cache_geometry_of(p2p_settings{});
@@ -48,6 +50,26 @@ void share_hash_manager::reset_table() {
   ORCHARD_ASSERT(held_by_this_thread());
   delete table_;
   table_ = share_hash_table::create();
+  open_.clear();
+}
+
+void share_hash_manager::close_file(share_item* item) {
+  ORCHARD_ASSERT(held_by_this_thread());
+  close_share_file(item);
+  open_.erase(item);
+}
+
+void share_hash_manager::close_idle_files(uint32_t now) {
+  ORCHARD_ASSERT(held_by_this_thread());
+  for (auto it = open_.begin(); it != open_.end();) {
+    share_item* item = *it;
+    if (now - item->head.last_access > 7200) {
+      close_share_file(item);
+      it = open_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 int share_hash_manager::add_file_sharelist(const char* path, uint64_t size, const uint8_t* fid, uint32_t last_access,
@@ -131,7 +153,7 @@ bool share_hash_manager::pause_file_from_sharelist(const uint8_t* fid, int flag)
   if (flag) {
     // The share stays what it was: its cached blocks serve it again once resumed.
     item->head.paused = 1;
-    close_share_file(item);
+    close_file(item);
   } else {
     item->head.paused = 0;
   }
@@ -230,6 +252,7 @@ int share_hash_manager::request(bool verify, const uint8_t* fid, uint64_t user_i
       unlock();
       return 0;
     }
+    open_.insert(item);
   }
   // Cut at the end of the file: no read, and no buffer for it, is larger than the file.
   if (length > item->head.size - offset) length = uint32_t(item->head.size - offset);

@@ -16,10 +16,6 @@
 
 namespace p2p {
 
-namespace {
-std::string key_of(const uint8_t* fid) { return std::string(reinterpret_cast<const char*>(fid), 16); }
-}  // namespace
-
 shareres_manager::shareres_manager() {
   buckets_[0] = new share_hash_manager;
   buckets_[1] = new share_hash_manager;
@@ -60,18 +56,18 @@ bool shareres_manager::pause_share_byfid(const uint8_t* fid, int flag) {
 
 int shareres_manager::add_item(share_item* item) {
   CLockGuard h(ordered_lock());
-  shares_[key_of(item->head.fid)] = item;
+  item->fid = item->head.fid;
+  shares_.add(item);  // a new fid: its bucket's table took it just now
   report_pending_ = 1;
   return 1;
 }
 
+// Its bucket's lock is held (the delete that calls this took it).
 bool shareres_manager::remove_item(const uint8_t* fid) {
   CLockGuard h(ordered_lock());
-  auto it = shares_.find(key_of(fid));
-  if (it == shares_.end()) return false;
-  share_item* item = it->second;
-  shares_.erase(it);
-  close_share_file(item);
+  share_item* item = static_cast<share_item*>(shares_.remove(fid));
+  if (!item) return false;
+  bucket_for(item->head.fid)->close_file(item);
   delete item;
   return true;
 }
@@ -86,15 +82,17 @@ int shareres_manager::copy_share_filelist(share_file_info* rows, uint32_t max_ro
   if (!rows || max_rows == 0) return int(shares_.size());
   const uint32_t now = GetTickCount();
   uint32_t n = 0;
-  for (auto& [key, item] : shares_) {
-    if (n >= max_rows) break;
+  shares_.for_each([&](report_entry* entry) {
+    if (n >= max_rows) return false;
+    share_item* item = static_cast<share_item*>(entry);
     share_hash_manager* b = bucket_for(item->head.fid);
     b->lock();
     item->row.rate = item->meter.rate(now);
     std::memcpy(&rows[n], &item->row, sizeof(share_file_info));
     b->unlock();
     ++n;
-  }
+    return true;
+  });
   return int(n);
 }
 
@@ -186,11 +184,13 @@ void shareres_manager::clear() {
     P2P_LOG(9, "Begin file ok!");
     P2P_LOG(9, "%s", statistics_dump().c_str());
     for (share_hash_manager* b : buckets_) b->lock();
-    for (auto& [key, item] : shares_) {
-      close_share_file(item);
+    shares_.for_each([&](report_entry* entry) {
+      share_item* item = static_cast<share_item*>(entry);
+      bucket_for(item->head.fid)->close_file(item);
       bucket_for(item->head.fid)->cache()->drop_file(item->head.fid);
       delete item;
-    }
+      return true;
+    });
     shares_.clear();
     // The buckets stay, emptied, so a request racing with the stop finds
     // nothing rather than freed memory; the next start fills them again.
