@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "foundation/check/orchard_assert.h"
 #include "foundation/sync/locks.h"
@@ -16,6 +15,7 @@
 #include "p2pcore/util/ansi_text.h"
 #include "p2pcore/util/async_reads.h"
 #include "p2pcore/util/time_text.h"
+#include "p2pcore/util/unix_clock.h"
 
 namespace p2p {
 
@@ -135,7 +135,7 @@ share_item* share_hash_manager::find_share(const uint8_t* fid) {
   void* value = nullptr;
   if (!fid || !table_ || !table_->find(fid, 16, &value)) return nullptr;
   share_item* item = static_cast<share_item*>(value);
-  item->head.last_access = uint32_t(std::time(nullptr));
+  item->head.last_access = uint32_t(unix_seconds());
   return item;
 }
 
