@@ -23,9 +23,8 @@ namespace p2p {
 // Why a block request was refused, when it was the speed limit.
 enum : int { kRefusedBySpeedLimit = 1 };
 
-// One shared file; where the reports stand with it is its report_entry part,
-// which the share list's order keeps (its fid points at head.fid).
-struct share_item : report_entry {
+// One shared file; where the reports stand with it the share list's order keeps.
+struct share_item {
   share_list_record head;  // as in the share-list files
   share_file_info row;
   shared_file* file = nullptr;  // null while closed; reads in flight hold their own reference

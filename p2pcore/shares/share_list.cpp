@@ -56,8 +56,7 @@ bool shareres_manager::pause_share_byfid(const uint8_t* fid, int flag) {
 
 int shareres_manager::add_item(share_item* item) {
   CLockGuard h(ordered_lock());
-  item->fid = item->head.fid;
-  shares_.add(item);  // a new fid: its bucket's table took it just now
+  shares_.add(item->head.fid, item);  // a new fid: its bucket's table took it just now
   report_pending_ = 1;
   return 1;
 }
@@ -65,7 +64,7 @@ int shareres_manager::add_item(share_item* item) {
 // Its bucket's lock is held (the delete that calls this took it).
 bool shareres_manager::remove_item(const uint8_t* fid) {
   CLockGuard h(ordered_lock());
-  share_item* item = static_cast<share_item*>(shares_.remove(fid));
+  share_item* item = shares_.remove(fid);
   if (!item) return false;
   bucket_for(item->head.fid)->close_file(item);
   delete item;
@@ -82,9 +81,9 @@ int shareres_manager::copy_share_filelist(share_file_info* rows, uint32_t max_ro
   if (!rows || max_rows == 0) return int(shares_.size());
   const uint32_t now = GetTickCount();
   uint32_t n = 0;
-  shares_.for_each([&](report_entry* entry) {
+  shares_.for_each([&](const share_entry& e) {
     if (n >= max_rows) return false;
-    share_item* item = static_cast<share_item*>(entry);
+    share_item* item = e.item;
     share_hash_manager* b = bucket_for(item->head.fid);
     b->lock();
     item->row.rate = item->meter.rate(now);
@@ -184,8 +183,8 @@ void shareres_manager::clear() {
     P2P_LOG(9, "Begin file ok!");
     P2P_LOG(9, "%s", statistics_dump().c_str());
     for (share_hash_manager* b : buckets_) b->lock();
-    shares_.for_each([&](report_entry* entry) {
-      share_item* item = static_cast<share_item*>(entry);
+    shares_.for_each([&](const share_entry& e) {
+      share_item* item = e.item;
       bucket_for(item->head.fid)->close_file(item);
       bucket_for(item->head.fid)->cache()->drop_file(item->head.fid);
       delete item;

@@ -57,6 +57,8 @@ class transfer_tally {
 
 class shareres_manager {
  public:
+  using share_entry = share_order<share_item>::entry;
+
   shareres_manager();
   shareres_manager(const shareres_manager&) = delete;
   shareres_manager& operator=(const shareres_manager&) = delete;
@@ -122,11 +124,11 @@ class shareres_manager {
   // The share list's lock, checked against the lock order before it is entered.
   CLock& ordered_lock();
   // A pass's batch (at most max_items) with the idle handles let go first.
-  void collect_batch(bool was_waiting, size_t max_items, std::vector<report_entry*>& taken);
+  void collect_batch(bool was_waiting, size_t max_items, std::vector<share_entry*>& taken);
   std::string statistics_dump();
 
   CLock lock_;
-  share_order shares_;  // every share_item, in fid order
+  share_order<share_item> shares_;  // every share, in fid order
   share_hash_manager* buckets_[2];
   uint32_t files_limit_ = 100000;
   std::map<std::string, uint32_t> delete_queue_;

@@ -3,20 +3,20 @@
 #include "p2pcore/shares/share_list.h"
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
 #include "foundation/sync/locks.h"
 #include "p2pcore/codec/share_report.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/library/log.h"
+#include "p2pcore/util/unix_clock.h"
 
 namespace p2p {
 
-void shareres_manager::collect_batch(bool was_waiting, size_t max_items, std::vector<report_entry*>& taken) {
+void shareres_manager::collect_batch(bool was_waiting, size_t max_items, std::vector<share_entry*>& taken) {
   // Every pass lets go of the handles nobody asked for in two hours, wherever
   // their shares stand in the reports.
-  const uint32_t now = uint32_t(std::time(nullptr));
+  const uint32_t now = uint32_t(unix_seconds());
   for (share_hash_manager* b : buckets_) {
     b->lock();
     b->close_idle_files(now);
@@ -30,17 +30,19 @@ void shareres_manager::send_shareres_to_sp(share_report_link& link) {
   if (!waiting_ && !report_pending_) return;
   const bool was_waiting = waiting_ != 0;
   if (!was_waiting) ++serial_;
-  std::vector<report_entry*> taken;
+  std::vector<share_entry*> taken;
   collect_batch(was_waiting, kSpBatchMax, taken);
+  const bool item_lines = log_threshold() <= 9;  // a line per share is made only to be written
   std::vector<const uint8_t*> fids;
-  for (report_entry* entry : taken) {
-    const share_item* item = static_cast<const share_item*>(entry);
-    P2P_LOG(9,
-            "shareres_manager::send_shareres_to_sp, addshare item: hash=[%s],filename=[%s],filesize=[%lld],"
-            "serialid=[%d],sharecount=[%d]",
-            hash_hex(item->head.fid).c_str(), item->head.path, (long long)item->head.size, int(serial_),
-            int(shares_.size()));
-    fids.push_back(item->head.fid);
+  for (const share_entry* e : taken) {
+    const share_item* item = e->item;
+    if (item_lines)
+      P2P_LOG(9,
+              "shareres_manager::send_shareres_to_sp, addshare item: hash=[%s],filename=[%s],filesize=[%lld],"
+              "serialid=[%d],sharecount=[%d]",
+              hash_hex(item->head.fid).c_str(), item->head.path, (long long)item->head.size, int(serial_),
+              int(shares_.size()));
+    fids.push_back(e->fid);
   }
   presend_ += uint32_t(taken.size());
   if (taken.empty()) {
@@ -78,17 +80,19 @@ int shareres_manager::send_shareres_to_up(bool periodic, share_report_link& link
   // maximum from the servers; its batches take what the format holds rather
   // than never reporting at all.
   const size_t max_items = batch_max_ ? std::min<size_t>(batch_max_, kUpBatchMax) : kUpBatchMax;
-  std::vector<report_entry*> taken;
+  std::vector<share_entry*> taken;
   collect_batch(was_waiting != 0, max_items, taken);
+  const bool item_lines = log_threshold() <= 9;
   std::vector<const uint8_t*> fids;
-  for (report_entry* entry : taken) {
-    const share_item* item = static_cast<const share_item*>(entry);
-    P2P_LOG(9,
-            "TCP::ServerManager send_shareres_to_up, addshare item: hash=[%s],filename=[%s],filesize=[%lld],"
-            "serialid=[%d],sharecount=[%d]",
-            hash_hex(item->head.fid).c_str(), item->head.path, (long long)item->head.size, int(serial_),
-            int(shares_.size()));
-    fids.push_back(item->head.fid);
+  for (const share_entry* e : taken) {
+    const share_item* item = e->item;
+    if (item_lines)
+      P2P_LOG(9,
+              "TCP::ServerManager send_shareres_to_up, addshare item: hash=[%s],filename=[%s],filesize=[%lld],"
+              "serialid=[%d],sharecount=[%d]",
+              hash_hex(item->head.fid).c_str(), item->head.path, (long long)item->head.size, int(serial_),
+              int(shares_.size()));
+    fids.push_back(e->fid);
   }
   if (taken.empty()) {
     P2P_LOG(9, "TCP::ServerManager send_shareres_to_up: no file to share\n");

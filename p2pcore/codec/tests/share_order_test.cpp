@@ -16,54 +16,43 @@ namespace {
 using p2p::kReportAcked;
 using p2p::kReportNew;
 using p2p::kReportSent;
-using p2p::report_entry;
 
 struct share {
   uint8_t fid[16] = {};
-  report_entry entry;
   explicit share(int k) {
     fid[0] = uint8_t(k >> 8);
     fid[1] = uint8_t(k);
     for (int i = 2; i < 16; ++i) fid[i] = uint8_t(k * 13 + i);
-    entry.fid = fid;
   }
 };
-int index_of(const report_entry* e) { return e->fid[0] << 8 | e->fid[1]; }
-
-// The rules' walk: every pass looks at the shares from the first key.
-struct walk {
-  std::map<int, report_entry*> entries;
-  std::vector<int> take(bool resend, size_t max, uint32_t serial) {
-    std::vector<int> out;
-    for (auto& [k, e] : entries) {
-      if (out.size() >= max) break;
-      if (e->state != (resend ? kReportSent : kReportNew)) continue;
-      e->state = kReportSent;
-      e->serial = serial;
-      out.push_back(k);
-    }
-    return out;
-  }
-};
+using entry = p2p::share_order<share>::entry;
+int index_of(const uint8_t* fid) { return fid[0] << 8 | fid[1]; }
 
 struct fixture {
   std::map<int, std::unique_ptr<share>> shares;
-  p2p::share_order order;
+  p2p::share_order<share> order;
   share* add(int k) {
     auto& s = shares[k];
     s = std::make_unique<share>(k);
-    EXPECT_TRUE(order.add(&s->entry));
+    entry* e = order.add(s->fid, s.get());
+    EXPECT_NE(e, nullptr) << k;
+    if (e) {
+      EXPECT_EQ(e->item, s.get());
+      EXPECT_EQ(e->state, kReportNew);
+      EXPECT_EQ(e->serial, 0u);
+    }
     return s.get();
   }
+  entry* at(int k) { return order.find(share(k).fid); }
   std::vector<int> take(bool resend, size_t max, uint32_t serial) {
-    std::vector<report_entry*> got;
+    std::vector<entry*> got;
     order.take(resend, max, serial, 1000 + serial, got);
     std::vector<int> out;
-    for (report_entry* e : got) {
+    for (entry* e : got) {
       EXPECT_EQ(e->serial, serial);
       EXPECT_EQ(e->tick, 1000 + serial);
       EXPECT_EQ(e->state, kReportSent);
-      out.push_back(index_of(e));
+      out.push_back(index_of(e->fid));
     }
     return out;
   }
@@ -94,16 +83,17 @@ TEST(ShareOrder, WhatEachBatchTakes) {
       {"the share at the cursor removed", span(0, 12), {}, 5, span(6, 11)},
       {"a share added behind and removed again", span(10, 22), {2}, 2, span(15, 20)},
       {"only new shares behind", span(0, 5), {100, 101, 102}, -1, {100, 101, 102}},
+      {"added in reverse: the cursor follows the first", {}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, -1, span(0, 5)},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     fixture f;
     for (int k : r.before) f.add(k);
-    EXPECT_EQ(f.take(false, 5, 1), span(r.before.front(), r.before.front() + 5));
+    if (!r.before.empty()) EXPECT_EQ(f.take(false, 5, 1), span(r.before.front(), r.before.front() + 5));
     for (int k : r.after) f.add(k);
     if (r.removed >= 0) {
-      EXPECT_EQ(f.order.remove(f.shares[r.removed]->fid), &f.shares[r.removed]->entry);
-      EXPECT_EQ(f.order.remove(f.shares[r.removed]->fid), nullptr);
+      EXPECT_EQ(f.order.remove(share(r.removed).fid), f.shares[r.removed].get());
+      EXPECT_EQ(f.order.remove(share(r.removed).fid), nullptr);
     }
     EXPECT_EQ(f.take(false, 5, 2), r.next);
   }
@@ -117,25 +107,24 @@ TEST(ShareOrder, AnswersResendsAndReset) {
   EXPECT_EQ(f.take(false, 4, 2), span(4, 8)) << "batch 1 unanswered";
   EXPECT_EQ(f.take(true, 6, 2), span(0, 6)) << "a resend takes the first awaiting an answer, under its SerialID";
   f.order.acknowledge(1);
-  EXPECT_EQ(f.shares[0]->entry.state, kReportSent) << "the resend moved 0 to 3 to SerialID 2";
+  EXPECT_EQ(f.at(0)->state, kReportSent) << "the resend moved 0 to 3 to SerialID 2";
   f.order.acknowledge(2);
-  for (int k = 0; k < 8; ++k) EXPECT_EQ(f.shares[k]->entry.state, kReportAcked) << k;
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(f.at(k)->state, kReportAcked) << k;
   EXPECT_EQ(f.take(true, 60, 3), std::vector<int>{});
   f.order.acknowledge(7);
-  EXPECT_EQ(f.shares[8]->entry.state, kReportNew) << "no share carries SerialID 7";
+  EXPECT_EQ(f.at(8)->state, kReportNew) << "no share carries SerialID 7";
   EXPECT_EQ(f.take(false, 60, 4), span(8, 10));
 
   // Sent, not answered, back to not reported: taken again first.
-  std::vector<report_entry*> batch = {&f.shares[8]->entry, &f.shares[9]->entry};
-  f.order.untake(batch);
-  EXPECT_EQ(f.shares[8]->entry.state, kReportNew);
+  f.order.untake({f.at(8), f.at(9)});
+  EXPECT_EQ(f.at(8)->state, kReportNew);
   f.add(5000);
   EXPECT_EQ(f.take(false, 60, 5), (std::vector<int>{8, 9, 5000}));
 
   // A reset keeps the SerialIDs: an answer for one counts for its shares.
   f.order.reset();
   f.order.acknowledge(5);
-  EXPECT_EQ(f.shares[8]->entry.state, kReportAcked);
+  EXPECT_EQ(f.at(8)->state, kReportAcked);
   EXPECT_EQ(f.take(false, 60, 6), span(0, 8));
 }
 
@@ -144,36 +133,59 @@ TEST(ShareOrder, AnAnswerForSerialIdZeroCountsForEveryShareNeverSent) {
   for (int k = 0; k < 5; ++k) f.add(k);
   EXPECT_EQ(f.take(false, 2, 1), span(0, 2));
   f.order.acknowledge(0);
-  for (int k = 2; k < 5; ++k) EXPECT_EQ(f.shares[k]->entry.state, kReportAcked) << k;
-  EXPECT_EQ(f.shares[0]->entry.state, kReportSent);
+  for (int k = 2; k < 5; ++k) EXPECT_EQ(f.at(k)->state, kReportAcked) << k;
+  EXPECT_EQ(f.at(0)->state, kReportSent);
   EXPECT_EQ(f.take(false, 60, 2), std::vector<int>{});
 }
 
 TEST(ShareOrder, FindAddTwiceClear) {
   fixture f;
   share* s = f.add(7);
-  EXPECT_EQ(f.order.find(s->fid), &s->entry);
+  EXPECT_EQ(f.order.find(s->fid)->item, s);
   share twin(7);
-  EXPECT_FALSE(f.order.add(&twin.entry));
+  EXPECT_EQ(f.order.add(twin.fid, &twin), nullptr);
   EXPECT_EQ(f.order.size(), 1u);
   f.order.clear();
   EXPECT_EQ(f.order.find(s->fid), nullptr);
   EXPECT_EQ(f.order.size(), 0u);
-  EXPECT_TRUE(f.order.add(&twin.entry));
-  std::vector<report_entry*> got;
+  EXPECT_NE(f.order.add(twin.fid, &twin), nullptr);
+  std::vector<entry*> got;
   f.order.take(false, 60, 9, 0, got);
-  EXPECT_EQ(got, std::vector<report_entry*>{&twin.entry});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]->item, &twin);
+  std::vector<share*> listed;
+  f.order.for_each([&](const entry& e) {
+    listed.push_back(e.item);
+    return true;
+  });
+  EXPECT_EQ(listed, std::vector<share*>{&twin});
 }
 
+// The rules' walk: every pass looks at the shares from the first key.
+struct walk {
+  struct fields { uint32_t serial = 0, state = kReportNew; };
+  std::map<int, fields> shares;
+  std::vector<int> take(bool resend, size_t max, uint32_t serial) {
+    std::vector<int> out;
+    for (auto& [k, e] : shares) {
+      if (out.size() >= max) break;
+      if (e.state != (resend ? kReportSent : kReportNew)) continue;
+      e.state = kReportSent;
+      e.serial = serial;
+      out.push_back(k);
+    }
+    return out;
+  }
+};
+
 // Any mix of adds, removals, batches, resends, answers and resets takes what
-// the walk from the first key takes.
+// the walk from the first key takes, and leaves each share where the walk does.
 TEST(ShareOrder, EveryBatchIsTheWalksBatch) {
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     fixture f;
     walk model;
-    std::map<int, std::unique_ptr<share>> model_shares;  // the model's own copies of the report fields
     uint32_t serial = 0;
     for (int n = 0; n < 20000; ++n) {
       const int k = int(random() % 600);
@@ -181,13 +193,12 @@ TEST(ShareOrder, EveryBatchIsTheWalksBatch) {
       std::string done;
       if (what < 35) {
         done = "add " + std::to_string(k);
-        if (f.shares.count(k) && f.order.find(f.shares[k]->fid)) continue;
+        if (model.shares.count(k)) continue;
         f.add(k);
-        model_shares[k] = std::make_unique<share>(k);
-        model.entries[k] = &model_shares[k]->entry;
+        model.shares[k] = {};
       } else if (what < 45) {
         done = "remove " + std::to_string(k);
-        const bool present = model.entries.erase(k) == 1;
+        const bool present = model.shares.erase(k) == 1;
         EXPECT_EQ(f.order.remove(share(k).fid) != nullptr, present);
       } else if (what < 75) {
         const bool resend = random() % 3 == 0;
@@ -199,31 +210,31 @@ TEST(ShareOrder, EveryBatchIsTheWalksBatch) {
         const uint32_t s = what < 80 ? serial : uint32_t(random() % (serial + 2));
         done = "answer " + std::to_string(s);
         f.order.acknowledge(s);
-        for (auto& [key, e] : model.entries)
-          if (e->serial == s) e->state = kReportAcked;
+        for (auto& [key, e] : model.shares)
+          if (e.serial == s) e.state = kReportAcked;
       } else if (what < 93) {
         done = "reset";
         f.order.reset();
-        for (auto& [key, e] : model.entries) e->state = kReportNew;
+        for (auto& [key, e] : model.shares) e.state = kReportNew;
       } else {
         // The last new batch could not be sent.
         done = "untake";
-        std::vector<report_entry*> batch;
-        for (auto& [key, e] : model.entries)
-          if (e->state == kReportSent && e->serial == serial) {
-            e->state = kReportNew;
-            batch.push_back(f.order.find(e->fid));
+        std::vector<entry*> batch;
+        for (auto& [key, e] : model.shares)
+          if (e.state == kReportSent && e.serial == serial) {
+            e.state = kReportNew;
+            batch.push_back(f.at(key));
           }
         f.order.untake(batch);
       }
       SCOPED_TRACE(done);
-      ASSERT_EQ(f.order.size(), model.entries.size());
+      ASSERT_EQ(f.order.size(), model.shares.size());
       if (n % 97 == 0) {
-        for (auto& [key, e] : model.entries) {
-          const report_entry* mine = f.order.find(e->fid);
+        for (auto& [key, e] : model.shares) {
+          const entry* mine = f.at(key);
           ASSERT_NE(mine, nullptr);
-          ASSERT_EQ(mine->state, e->state) << key;
-          ASSERT_EQ(mine->serial, e->serial) << key;
+          ASSERT_EQ(mine->state, e.state) << key;
+          ASSERT_EQ(mine->serial, e.serial) << key;
         }
       }
     }
