@@ -62,6 +62,16 @@ key16 fid_of(uint32_t i) {
   return k;
 }
 
+// Every timed path starts with the list out of the processor's caches, as a
+// server's is after other work: 1,000 shares would otherwise stay in them from
+// the path before while 100,000 cannot, and the figures would compare cache
+// sizes rather than costs per share. Written through a buffer larger than the
+// last-level cache (300 MiB on the machine this was made on).
+void evict() {
+  static std::vector<uint8_t> buffer(size_t(768) << 20);
+  for (size_t i = 0; i < buffer.size(); i += 64) ++buffer[i];
+}
+
 double now_s() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -174,6 +184,7 @@ int main(int argc, char** argv) {
   m->set_files_limit(std::max<uint32_t>(n, 100000));
 
   // Adding one by one, as the server's loader does at start.
+  evict();  // its buffer in the working set before it is measured
   const memory_now before = memory();
   double t0 = now_s();
   for (uint32_t i = 0; i < n; ++i) {
@@ -185,6 +196,7 @@ int main(int argc, char** argv) {
   const double add_s = now_s() - t0;
   const memory_now added = memory();
 
+  evict();
   const memory_now ref_before = memory();
   t0 = now_s();
   std::map<key16, reference_entry> ref;
@@ -201,10 +213,12 @@ int main(int argc, char** argv) {
 
   // The list export.
   std::vector<share_file_info> rows(n);
+  evict();
   t0 = now_s();
   const int listed = m->copy_share_filelist(rows.data(), n);
   const double list_s = now_s() - t0;
   if (listed != int(n)) return 1;
+  evict();
   t0 = now_s();
   size_t k = 0;
   for (auto& [key, e] : ref) {
@@ -222,6 +236,7 @@ int main(int argc, char** argv) {
   char path[255];
   uint64_t size = 0;
   const int counted = 0;
+  evict();
   t0 = now_s();
   for (uint32_t i : order)
     if (!m->query_share_counted(fids[i].data(), path, &size, &counted)) return 1;
@@ -229,6 +244,7 @@ int main(int argc, char** argv) {
   std::unordered_map<key16, const reference_entry*, key_hash> by_fid;
   by_fid.reserve(n);
   for (auto& [key, e] : ref) by_fid.emplace(key, &e);
+  evict();
   t0 = now_s();
   for (uint32_t i : order) {
     auto it = by_fid.find(fids[i]);
@@ -240,6 +256,7 @@ int main(int argc, char** argv) {
   // A full report to the super node, every batch answered at once.
   answering_link sp;
   m->reset_shareres_stat();
+  evict();
   t0 = now_s();
   m->send_shareres_to_sp(sp);
   while (sp.sent) {
@@ -251,6 +268,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "super node report: %zu items of %u\n", sp.items, n);
     return 1;
   }
+  evict();
   t0 = now_s();
   reference_report(ref, p2p::kSpBatchMax, true);
   const double sp_ref_s = now_s() - t0;
@@ -259,6 +277,7 @@ int main(int argc, char** argv) {
   answering_link up;
   m->reset_shareres_stat();
   m->set_batch_max(255);
+  evict();
   t0 = now_s();
   m->send_shareres_to_up(false, up);
   while (up.sent) {
@@ -270,6 +289,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "upload server report: %zu items of %u\n", up.items, n);
     return 1;
   }
+  evict();
   t0 = now_s();
   reference_report(ref, p2p::kUpBatchMax, false);
   const double up_ref_s = now_s() - t0;
@@ -293,6 +313,7 @@ int main(int argc, char** argv) {
     ReplaceFileWhole(std::wstring(app.begin(), app.end()).append(L"vxpup.dat").c_str(), bytes.data(), bytes.size());
   }
   m->clear();
+  evict();
   t0 = now_s();
   m->reload_new_share();
   const double load_s = now_s() - t0;
@@ -301,6 +322,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The least a start can do: read the bytes and look at every file's size.
+  evict();
   t0 = now_s();
   size_t read_bytes = 0;
   for (const wchar_t* name : {L"vxsecushr.dat", L"vxpup.dat"}) {

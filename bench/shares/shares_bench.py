@@ -9,13 +9,16 @@ and to the upload server (255 a batch) with every batch answered at once, the
 list export, a lookup by fid, and resident bytes per share; the references
 are a stat and a std::map of the same keys, a plain read of the same bytes
 with a stat of each file, the same batch bodies built from a walk of the
-map, the rows copied from it, a std::unordered_map lookup.
+map, the rows copied from it, a std::unordered_map lookup. Each timed path
+starts with the processor's caches emptied of the list, at every size, so
+that the two sizes compare costs per share rather than cache sizes.
 
 End to end (the session driver and the P2P doubles of tests/p2p): N shares
 added through p2p_add_share, the login, and the full report to the doubles
 over UDP or TCP, each batch answered by the double; the reference is a plain
 client sending the same number of batches to a double of the same kind and
-waiting for each answer.
+waiting for each answer. Below 10,000 shares a path takes milliseconds: its
+figures are the median of five runs (three end to end).
 
     shares_bench.py --bin build/win/bin --wine wine --files DIR [--shares 1000,100000]
 
@@ -143,7 +146,9 @@ def seedlift_report(args, n, transport, fids):
                 raise RuntimeError("%s: %d of %d shares reported in %d s" % (transport, got, n, args.timeout))
             time.sleep(0.2)
         driver.ask("uninit", "ok uninit", 120)
-        return add_s, last - first, batches, ports
+        # The doubles stamp each batch as it arrives: the span from the first to
+        # the last is one batch's turn short of the whole report.
+        return add_s, (last - first) * batches / max(batches - 1, 1), batches, ports
     finally:
         driver.close()
         doubles.stop()
@@ -191,12 +196,12 @@ def in_process(args, n):
     rows, memory = {}, {}
     for line in out.stdout.splitlines():
         words = line.split()
-        if len(words) == 3 and words[0] not in ("path", "shares", "read_only"):
-            rows[words[0]] = (float(words[1]), float(words[2]))
-        elif words and words[0] == "memory":
-            memory = {"seedlift": float(words[1]), "reference": float(words[2])}
+        if words and words[0] == "memory":
+            memory.update(seedlift=float(words[1]), reference=float(words[2]))
         elif words and words[0] == "sizes":
             memory["sizes"] = " ".join(words[1:])
+        elif len(words) == 3 and words[0] not in ("path", "shares", "read_only"):
+            rows[words[0]] = (float(words[1]), float(words[2]))
     return rows, memory
 
 
@@ -212,23 +217,32 @@ def main():
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
     sizes = [int(x) for x in args.shares.split(",")]
-    rows = {}  # path -> {n: (seedlift, reference)}
+    # A small list takes milliseconds a path: its figures are the median of several runs.
+    repeats = lambda n, times: times if n <= 10000 else 1
+    samples = {}  # path -> {n: [(seedlift, reference), ...]}
     memory = {}
     for n in sizes:
-        got, memory[n] = in_process(args, n)
-        for path, figures in got.items():
-            rows.setdefault(path, {})[n] = figures
+        for _ in range(repeats(n, 5)):
+            got, memory[n] = in_process(args, n)
+            for path, figures in got.items():
+                samples.setdefault(path, {}).setdefault(n, []).append(figures)
     if not args.no_e2e:
         for n in sizes:
             rng = random.Random(n)
             fids = [bytes(rng.getrandbits(8) for _ in range(16)) for _ in range(n)]
             for transport in args.transports.split(","):
-                add_s, report_s, batches, _ = seedlift_report(args, n, transport, fids)
-                ref_s, ref_batches = reference_report(n, transport, fids, 60 if transport == "udp" else 255)
-                rows.setdefault("e2e_report_" + transport, {})[n] = (report_s * 1e6 / n, ref_s * 1e6 / n)
-                rows.setdefault("e2e_add_" + transport, {})[n] = (add_s * 1e6 / n, None)
+                for _ in range(repeats(n, 3)):
+                    add_s, report_s, batches, _ = seedlift_report(args, n, transport, fids)
+                    ref_s, ref_batches = reference_report(n, transport, fids, 60 if transport == "udp" else 255)
+                    samples.setdefault("e2e_report_" + transport, {}).setdefault(n, []).append(
+                        (report_s * 1e6 / n, ref_s * 1e6 / n))
+                    samples.setdefault("e2e_add_" + transport, {}).setdefault(n, []).append((add_s * 1e6 / n, None))
+    median = lambda values: sorted(values)[len(values) // 2] if None not in values else None
+    rows = {path: {n: (median([a for a, _ in runs]), median([b for _, b in runs])) for n, runs in by_n.items()}
+            for path, by_n in samples.items()}
     small, large = sizes[0], sizes[-1]
-    print("microseconds per share; ratio = per-share cost at %d / at %d (target <= 1.5)" % (large, small))
+    print("microseconds per share (below 10,000 shares the median of several runs); ratio = per-share cost at %d"
+          " / at %d (target <= 1.5)" % (large, small))
     print("%-16s %11s %11s %7s   %11s %11s" % ("path", "seedlift@%dk" % (small // 1000), "@%dk" % (large // 1000),
                                                "ratio", "ref@%dk" % (small // 1000), "ref@%dk" % (large // 1000)))
     worst = 0.0
