@@ -100,13 +100,9 @@ int share_hash_manager::insert_share(const uint64_t* recorded_time, const char* 
   share_item* item = new (std::nothrow) share_item;
   if (!item) return 4;
   std::memset(&item->head, 0, sizeof item->head);
-  std::memset(&item->row, 0, sizeof item->row);
   std::snprintf(item->head.path, sizeof item->head.path, "%s", path);
-  std::snprintf(item->row.path, sizeof item->row.path, "%s", path);
   std::memcpy(item->head.fid, fid, 16);
-  std::memcpy(item->row.fid, fid, 16);
   item->head.size = size;
-  item->row.size = size;
   item->head.path_length = uint8_t(std::strlen(item->head.path));
   item->head.paused = paused;
   item->head.last_access = last_access;
@@ -166,7 +162,7 @@ bool share_hash_manager::delete_file_from_sharelist(const uint8_t* fid, int flag
   CLockGuard h(lock_);
   share_item* item = find_share(fid);
   if (!item) return false;
-  const uint64_t served = item->row.uploaded;
+  const uint64_t served = item->uploaded;
   const uint64_t size = item->head.size;
   P2P_LOG(9, "delete_file_from_sharelist(),[filename:%s filesize:%lld totalupload:%lld sendcount:%d%%]",
           item->head.path, (long long)size, (long long)served, int(size ? served * 100 / size : 0));
@@ -193,7 +189,7 @@ bool share_hash_manager::query_share_counted(const uint8_t* fid, char path[255],
   std::memcpy(path, item->head.path, 255);
   path[254] = 0;
   if (size) *size = item->head.size;
-  if (mode && *mode == 0) ++item->row.handshakes;
+  if (mode && *mode == 0) ++item->handshakes;
   return true;
 }
 
@@ -244,7 +240,7 @@ int share_hash_manager::request(bool verify, const uint8_t* fid, uint64_t user_i
     unlock();
     return 0;
   }
-  if (verify) ++item->row.requests;
+  if (verify) ++item->requests;
   if (!item->file) {
     item->file = shared_file::open_for_upload(item->head.path);
     if (!item->file) {
@@ -257,8 +253,8 @@ int share_hash_manager::request(bool verify, const uint8_t* fid, uint64_t user_i
   // Cut at the end of the file: no read, and no buffer for it, is larger than the file.
   if (length > item->head.size - offset) length = uint32_t(item->head.size - offset);
   if (!verify) {
-    ++item->row.requests;
-    item->row.uploaded += length;
+    ++item->requests;
+    item->uploaded += length;
     item->meter.add(length, GetTickCount());
   }
   // The read holds its own reference: pausing or deleting the share meanwhile

@@ -26,7 +26,11 @@ enum : int { kRefusedBySpeedLimit = 1 };
 // One shared file; where the reports stand with it the share list's order keeps.
 struct share_item {
   share_list_record head;  // as in the share-list files
-  share_file_info row;
+  // What its list row counts; the row itself (fid, path and size as in the
+  // head) is made when the list is copied, not kept twice.
+  uint32_t handshakes = 0;  // peer announcements answered
+  uint32_t requests = 0;    // block and verify requests served
+  uint64_t uploaded = 0;    // bytes served since shared
   shared_file* file = nullptr;  // null while closed; reads in flight hold their own reference
   rate_meter meter{10};
   int extra = 0;

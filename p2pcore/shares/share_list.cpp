@@ -76,6 +76,8 @@ int shareres_manager::share_count() {
   return int(shares_.size());
 }
 
+static_assert(sizeof(share_file_info::path) == sizeof(share_list_record::path), "a row's path is the head's");
+
 int shareres_manager::copy_share_filelist(share_file_info* rows, uint32_t max_rows) {
   CLockGuard h(ordered_lock());
   if (!rows || max_rows == 0) return int(shares_.size());
@@ -86,8 +88,15 @@ int shareres_manager::copy_share_filelist(share_file_info* rows, uint32_t max_ro
     share_item* item = e.item;
     share_hash_manager* b = bucket_for(item->head.fid);
     b->lock();
-    item->row.rate = item->meter.rate(now);
-    std::memcpy(&rows[n], &item->row, sizeof(share_file_info));
+    share_file_info& row = rows[n];
+    std::memset(&row, 0, sizeof row);
+    std::memcpy(row.fid, item->head.fid, 16);
+    std::memcpy(row.path, item->head.path, sizeof row.path);  // zero-filled past the name, as the row was
+    row.size = item->head.size;
+    row.handshakes = item->handshakes;
+    row.requests = item->requests;
+    row.uploaded = item->uploaded;
+    row.rate = item->meter.rate(now);
     b->unlock();
     ++n;
     return true;

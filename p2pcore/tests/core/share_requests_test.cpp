@@ -282,6 +282,39 @@ TEST_F(ShareRequests, QueryCountsOnlyFirstLookups) {
   EXPECT_EQ(uint32_t(row.handshakes), 1u);
 }
 
+// A list row, byte for byte: the share's fid, its path zero-filled to the
+// field's end, its size and what was served of it.
+TEST_F(ShareRequests, ListRowHoldsTheShareAndWhatItServed) {
+  read_result block, verify;
+  ASSERT_NE(upload(100, 1000, block), 0);
+  core_test::wait_alertable(block.done);
+  ASSERT_NE(m->req_verify_data(f.data(), 77, 0, 64, on_read, reinterpret_cast<uintptr_t>(&verify), 0), 0);
+  core_test::wait_alertable(verify.done);
+  char path_out[255];
+  uint64_t size = 0;
+  const int first = 0;
+  ASSERT_TRUE(m->query_share_counted(f.data(), path_out, &size, &first));
+  ASSERT_TRUE(m->query_share_counted(f.data(), path_out, &size, &first));
+
+  share_file_info want;
+  std::memset(&want, 0, sizeof want);
+  std::memcpy(want.fid, f.data(), 16);
+  std::strncpy(want.path, path.c_str(), sizeof want.path - 1);
+  want.size = content.size();
+  want.handshakes = 2;
+  want.requests = 2;    // the block and the verify
+  want.uploaded = 1000;  // the block alone
+  share_file_info got[2];
+  std::memset(got, 0xCC, sizeof got);
+  ASSERT_EQ(m->copy_share_filelist(got, 2), 1);
+  EXPECT_LE(uint32_t(got[0].rate), 1000u);
+  want.rate = got[0].rate;  // how much of it counts depends on the second it ran in
+  const uint8_t* a = reinterpret_cast<const uint8_t*>(&want);
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&got[0]);
+  for (size_t i = 0; i < sizeof want; ++i) ASSERT_EQ(int(b[i]), int(a[i])) << "byte " << i;
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(&got[1])[0], 0xCC);
+}
+
 }  // namespace
 
 namespace {
