@@ -123,8 +123,10 @@ class shareres_manager {
  private:
   // The share list's lock, checked against the lock order before it is entered.
   CLock& ordered_lock();
-  // A pass's batch (at most max_items) with the idle handles let go first.
-  void collect_batch(bool was_waiting, size_t max_items, std::vector<share_entry*>& taken);
+  // A pass's batch (at most max_items) with the idle handles let go first;
+  // each share taken is logged under `who` and its fid appended to fids.
+  std::vector<share_entry*> collect_batch(bool was_waiting, size_t max_items, const char* who,
+                                          std::vector<const uint8_t*>& fids);
   std::string statistics_dump();
 
   CLock lock_;

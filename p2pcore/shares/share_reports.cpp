@@ -13,7 +13,9 @@
 
 namespace p2p {
 
-void shareres_manager::collect_batch(bool was_waiting, size_t max_items, std::vector<share_entry*>& taken) {
+std::vector<shareres_manager::share_entry*> shareres_manager::collect_batch(bool was_waiting, size_t max_items,
+                                                                            const char* who,
+                                                                            std::vector<const uint8_t*>& fids) {
   // Every pass lets go of the handles nobody asked for in two hours, wherever
   // their shares stand in the reports.
   const uint32_t now = uint32_t(unix_seconds());
@@ -22,7 +24,18 @@ void shareres_manager::collect_batch(bool was_waiting, size_t max_items, std::ve
     b->close_idle_files(now);
     b->unlock();
   }
+  std::vector<share_entry*> taken;
   shares_.take(was_waiting, max_items, serial_, GetTickCount(), taken);
+  const bool item_lines = log_threshold() <= 9;  // a line per share is made only to be written
+  for (const share_entry* e : taken) {
+    const share_item* item = e->item;
+    if (item_lines)
+      P2P_LOG(9, "%s, addshare item: hash=[%s],filename=[%s],filesize=[%lld],serialid=[%d],sharecount=[%d]", who,
+              hash_hex(item->head.fid).c_str(), item->head.path, (long long)item->head.size, int(serial_),
+              int(shares_.size()));
+    fids.push_back(e->fid);
+  }
+  return taken;
 }
 
 void shareres_manager::send_shareres_to_sp(share_report_link& link) {
@@ -30,20 +43,9 @@ void shareres_manager::send_shareres_to_sp(share_report_link& link) {
   if (!waiting_ && !report_pending_) return;
   const bool was_waiting = waiting_ != 0;
   if (!was_waiting) ++serial_;
-  std::vector<share_entry*> taken;
-  collect_batch(was_waiting, kSpBatchMax, taken);
-  const bool item_lines = log_threshold() <= 9;  // a line per share is made only to be written
   std::vector<const uint8_t*> fids;
-  for (const share_entry* e : taken) {
-    const share_item* item = e->item;
-    if (item_lines)
-      P2P_LOG(9,
-              "shareres_manager::send_shareres_to_sp, addshare item: hash=[%s],filename=[%s],filesize=[%lld],"
-              "serialid=[%d],sharecount=[%d]",
-              hash_hex(item->head.fid).c_str(), item->head.path, (long long)item->head.size, int(serial_),
-              int(shares_.size()));
-    fids.push_back(e->fid);
-  }
+  const std::vector<share_entry*> taken =
+      collect_batch(was_waiting, kSpBatchMax, "shareres_manager::send_shareres_to_sp", fids);
   presend_ += uint32_t(taken.size());
   if (taken.empty()) {
     if (was_waiting) waiting_ = 0;
@@ -80,20 +82,9 @@ int shareres_manager::send_shareres_to_up(bool periodic, share_report_link& link
   // maximum from the servers; its batches take what the format holds rather
   // than never reporting at all.
   const size_t max_items = batch_max_ ? std::min<size_t>(batch_max_, kUpBatchMax) : kUpBatchMax;
-  std::vector<share_entry*> taken;
-  collect_batch(was_waiting != 0, max_items, taken);
-  const bool item_lines = log_threshold() <= 9;
   std::vector<const uint8_t*> fids;
-  for (const share_entry* e : taken) {
-    const share_item* item = e->item;
-    if (item_lines)
-      P2P_LOG(9,
-              "TCP::ServerManager send_shareres_to_up, addshare item: hash=[%s],filename=[%s],filesize=[%lld],"
-              "serialid=[%d],sharecount=[%d]",
-              hash_hex(item->head.fid).c_str(), item->head.path, (long long)item->head.size, int(serial_),
-              int(shares_.size()));
-    fids.push_back(e->fid);
-  }
+  const std::vector<share_entry*> taken =
+      collect_batch(was_waiting != 0, max_items, "TCP::ServerManager send_shareres_to_up", fids);
   if (taken.empty()) {
     P2P_LOG(9, "TCP::ServerManager send_shareres_to_up: no file to share\n");
     waiting_ = 0;

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "p2pcore/codec/share_report.h"
+#include "p2pcore/codec/texts.h"
+#include "p2pcore/library/log.h"
+#include "p2pcore/library/options.h"
 #include "p2pcore/shares/share_list.h"
 #include "p2pcore/tests/core/core_fixture.h"
 
@@ -475,6 +478,49 @@ TEST(ShareReportOrder, EveryPassSendsWhatTheWalkFromTheFirstKeySends) {
     EXPECT_GT(link.sp.size(), 100u);
     EXPECT_GT(link.up.size(), 100u);
   }
+  m->clear();
+}
+
+// The lines a report writes, a share a line, at the log levels that write them.
+TEST(ShareReportOrder, EachShareOfABatchIsALogLine) {
+  core_test::scratch files;
+  const std::string path = files.write("one.wmv", core_test::pattern(100));
+  p2p::options_set_app_dir(std::wstring(files.dir.begin(), files.dir.end()).c_str());
+  p2p::log_set_base_name("reports");
+  p2p::shareres_manager* m = p2p::get_shareres_manager();
+  m->clear();
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(m->add_share(path.c_str(), 100, key_fid(k).data(), 0), 0);
+  m->reset_shareres_stat();
+  m->set_batch_max(2);
+  const int threshold = p2p::log_threshold();
+  fake_link link;
+  struct Row { int threshold; bool written; };
+  for (Row r : {Row{2, true}, Row{9, true}, Row{10, false}}) {
+    SCOPED_TRACE(r.threshold);
+    p2p::log_set_threshold(r.threshold);
+    p2p::log_open(5, 1);
+    m->reset_shareres_stat();
+    m->send_shareres_to_sp(link);
+    m->send_shareres_to_sp(link);  // the resend
+    m->reset_shareres_stat();
+    m->send_shareres_to_up(false, link);
+    p2p::log_close();
+    const std::string text = core_test::read_file(files.dir + "log\\reports.log");
+    const std::string hex0 = p2p::hash_hex(key_fid(0).data());
+    const std::vector<std::string> lines = {
+        "]shareres_manager::send_shareres_to_sp, addshare item: hash=[" + hex0 + "],filename=[" + path +
+            "],filesize=[100],serialid=[",
+        "],sharecount=[3]",
+        "]shareres_manager::send_shareres_to_sp: send_share 3 items, SerialID ",
+        ", retrans 0",
+        ", retrans 1",
+        "]TCP::ServerManager send_shareres_to_up, addshare item: hash=[" + hex0 + "],filename=[" + path +
+            "],filesize=[100],serialid=[",
+        "]TCP::ServerManager to send addfile number=[2]",
+    };
+    for (const std::string& line : lines) EXPECT_EQ(text.find(line) != std::string::npos, r.written) << line;
+  }
+  p2p::log_set_threshold(threshold);
   m->clear();
 }
 
