@@ -8,6 +8,7 @@
 // the order's own node, so that a report, a lookup or a new share's place
 // among 100,000 reads no share. Platform-free; the caller locks.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -92,6 +93,33 @@ class share_order {
   void for_each(F f) const {
     for (const auto& [fid, e] : all_)
       if (!f(e)) return;
+  }
+  // The first `max` shares in fid order, gathered by eight walks over eight
+  // ranges of fids (by their first byte) taken in turn: a single walk waits
+  // for each node of the tree before it knows the next, and among 100,000
+  // shares nearly every node is a miss; eight walks wait at once.
+  void in_order(size_t max, std::vector<const entry*>& out) const {
+    constexpr int kWalks = 8;
+    typename decltype(all_)::const_iterator at[kWalks], end[kWalks];
+    for (int w = 0; w < kWalks; ++w) {
+      key from{};
+      from[0] = uint8_t(256 * w / kWalks);
+      at[w] = w ? all_.lower_bound(from) : all_.begin();
+    }
+    for (int w = 0; w < kWalks; ++w) end[w] = w + 1 < kWalks ? at[w + 1] : all_.end();
+    std::vector<const entry*> part[kWalks];
+    const size_t each = std::min(max, all_.size());
+    for (bool more = true; more;) {
+      more = false;
+      for (int w = 0; w < kWalks; ++w) {
+        if (at[w] == end[w] || part[w].size() == each) continue;
+        part[w].push_back(&at[w]->second);
+        ++at[w];
+        more = true;
+      }
+    }
+    const size_t limit = out.size() + each;
+    for (const auto& p : part) out.insert(out.end(), p.begin(), p.begin() + std::min(p.size(), limit - out.size()));
   }
 
   // Every share not reported.

@@ -3,8 +3,10 @@
 // recently requested files have files of their own.
 #include "p2pcore/shares/share_list.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "foundation/check/orchard_assert.h"
 #include "foundation/sync/locks.h"
@@ -82,10 +84,19 @@ int shareres_manager::copy_share_filelist(share_file_info* rows, uint32_t max_ro
   CLockGuard h(ordered_lock());
   if (!rows || max_rows == 0) return int(shares_.size());
   const uint32_t now = GetTickCount();
+  std::vector<const share_entry*> order;
+  order.reserve(std::min<size_t>(max_rows, shares_.size()));
+  shares_.in_order(max_rows, order);
+  // The items lie anywhere in the heap: each is asked for a few rows ahead.
+  constexpr size_t kAhead = 8;
+  auto prefetch = [](const share_item* item) {
+    for (size_t at = 0; at < sizeof(share_item); at += 64) __builtin_prefetch(reinterpret_cast<const char*>(item) + at);
+  };
+  for (size_t k = 0; k < std::min(kAhead, order.size()); ++k) prefetch(order[k]->item);
   uint32_t n = 0;
-  shares_.for_each([&](const share_entry& e) {
-    if (n >= max_rows) return false;
-    share_item* item = e.item;
+  for (const share_entry* e : order) {
+    if (n + kAhead < order.size()) prefetch(order[n + kAhead]->item);
+    share_item* item = e->item;
     share_hash_manager* b = bucket_for(item->head.fid);
     b->lock();
     share_file_info& row = rows[n];
@@ -99,8 +110,7 @@ int shareres_manager::copy_share_filelist(share_file_info* rows, uint32_t max_ro
     row.rate = item->meter.rate(now);
     b->unlock();
     ++n;
-    return true;
-  });
+  }
   return int(n);
 }
 

@@ -3,6 +3,7 @@
 // and the cases where the cursor and what it keeps aside could drift from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -89,7 +90,9 @@ TEST(ShareOrder, WhatEachBatchTakes) {
     SCOPED_TRACE(r.name);
     fixture f;
     for (int k : r.before) f.add(k);
-    if (!r.before.empty()) EXPECT_EQ(f.take(false, 5, 1), span(r.before.front(), r.before.front() + 5));
+    if (!r.before.empty()) {
+      EXPECT_EQ(f.take(false, 5, 1), span(r.before.front(), r.before.front() + 5));
+    }
     for (int k : r.after) f.add(k);
     if (r.removed >= 0) {
       EXPECT_EQ(f.order.remove(share(r.removed).fid), f.shares[r.removed].get());
@@ -159,6 +162,43 @@ TEST(ShareOrder, FindAddTwiceClear) {
     return true;
   });
   EXPECT_EQ(listed, std::vector<share*>{&twin});
+}
+
+// The export's order, gathered by walks over ranges of fids, is the fid
+// order whether the fids spread over every range, crowd into one, or sit on
+// the ranges' edges, and stops at its maximum.
+TEST(ShareOrder, InOrderIsTheFidOrder) {
+  std::vector<int> spread, edges, last;
+  for (int k = 0; k < 3000; ++k) spread.push_back(k * 7919 % 65536);
+  for (int w = 0; w < 8; ++w)
+    for (int k : {w * 0x2000 - 1, w * 0x2000, w * 0x2000 + 1})
+      if (k >= 0) edges.push_back(k);
+  for (int k = 0; k < 100; ++k) last.push_back(0xFF00 + k);
+  std::vector<int> one_range;
+  for (int k = 0; k < 200; ++k) one_range.push_back(k);
+  struct Row {
+    const char* name;
+    const std::vector<int>& keys;
+  };
+  const std::vector<int> none;
+  for (const Row& row : {Row{"spread", spread}, Row{"one range", one_range}, Row{"edges", edges},
+                         Row{"last range", last}, Row{"empty", none}}) {
+    fixture f;
+    for (int k : row.keys) f.add(k);
+    std::vector<const share*> walked;
+    f.order.for_each([&](const entry& e) {
+      walked.push_back(e.item);
+      return true;
+    });
+    for (size_t max : {size_t(1), size_t(5), walked.size(), walked.size() + 10}) {
+      SCOPED_TRACE(std::string(row.name) + ", at most " + std::to_string(max));
+      std::vector<const entry*> got;
+      f.order.in_order(max, got);
+      std::vector<const share*> items;
+      for (const entry* e : got) items.push_back(e->item);
+      EXPECT_EQ(items, std::vector<const share*>(walked.begin(), walked.begin() + std::min(max, walked.size())));
+    }
+  }
 }
 
 // The rules' walk: every pass looks at the shares from the first key.
