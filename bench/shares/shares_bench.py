@@ -18,7 +18,9 @@ added through p2p_add_share, the login, and the full report to the doubles
 over UDP or TCP, each batch answered by the double; the reference is a plain
 client sending the same number of batches to a double of the same kind and
 waiting for each answer. Below 10,000 shares a path takes milliseconds: its
-figures are the median of five runs (three end to end).
+figures are the median of five runs, end to end too (17 batches of 1,000
+shares take 8 to 17 ms as the session's loop wakes for the answers, and
+three runs left the median to one of them).
 
     shares_bench.py --bin build/win/bin --wine wine --files DIR [--shares 1000,100000]
 
@@ -231,7 +233,7 @@ def main():
             rng = random.Random(n)
             fids = [bytes(rng.getrandbits(8) for _ in range(16)) for _ in range(n)]
             for transport in args.transports.split(","):
-                for _ in range(repeats(n, 3)):
+                for _ in range(repeats(n, 5)):
                     add_s, report_s, batches, _ = seedlift_report(args, n, transport, fids)
                     ref_s, ref_batches = reference_report(n, transport, fids, 60 if transport == "udp" else 255)
                     samples.setdefault("e2e_report_" + transport, {}).setdefault(n, []).append(
