@@ -5,8 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 namespace p2p {
@@ -68,9 +67,23 @@ class share_list_collector {
   void keep_largest(size_t limit);
 
  private:
+  // The records by fid and by path, open-addressed: a slot holds its key's
+  // hash and the record's index + 1 (0 free), so a probe reads a record only
+  // when the hashes agree, and 100,000 records cost no allocation each.
+  struct slot {
+    uint32_t hash;
+    uint32_t index;
+  };
+  static std::string_view fid_key(const share_list_record& r);
+  static std::string_view path_key(const share_list_record& r);
+  bool known(const std::vector<slot>& table, std::string_view key, uint32_t hash,
+             std::string_view (*key_of)(const share_list_record&)) const;
+  static void put(std::vector<slot>& table, uint32_t hash, uint32_t index);
+  void index_all(size_t expected);
+
   std::vector<share_list_record> records_;
-  std::unordered_set<std::string> fids_;
-  std::unordered_set<std::string> paths_;
+  std::vector<slot> by_fid_;
+  std::vector<slot> by_path_;
 };
 
 }  // namespace p2p

@@ -2,7 +2,6 @@
 #include "p2pcore/shares/block_cache_reads.h"
 
 #include <algorithm>
-#include <ctime>
 #include <new>
 #include <vector>
 
@@ -10,12 +9,13 @@
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/library/log.h"
 #include "p2pcore/util/async_reads.h"
+#include "p2pcore/util/unix_clock.h"
 
 namespace p2p {
 
 namespace {
 // Cache times: seconds since 1970 times 1000.
-uint64_t now_ms() { return uint64_t(std::time(nullptr)) * 1000; }
+uint64_t now_ms() { return unix_seconds() * 1000; }
 constexpr uint32_t kNoBuffer = 0xFFFFFFFFu;  // the completion's error when no buffer could be had
 }  // namespace
 

@@ -2,11 +2,11 @@
 // seconds, so that a paused upload still serves them.
 #include "p2pcore/shares/recent_requests.h"
 
-#include <ctime>
 
 #include "foundation/sync/locks.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/library/log.h"
+#include "p2pcore/util/unix_clock.h"
 
 namespace p2p {
 
@@ -35,7 +35,7 @@ void high_priority_file_manager::check_timeout(uint64_t now) {
 
 int high_priority_file_manager::note_request(const uint8_t* fid, int kind) {
   if (!fid) return 0;
-  const uint64_t now = uint64_t(std::time(nullptr));
+  const uint64_t now = unix_seconds();
   check_timeout(now);
   const std::string hex = hash_hex(fid);
   CLockGuard h(lock_);

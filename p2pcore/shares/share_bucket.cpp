@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "foundation/check/orchard_assert.h"
 #include "foundation/sync/locks.h"
@@ -16,15 +15,18 @@
 #include "p2pcore/util/ansi_text.h"
 #include "p2pcore/util/async_reads.h"
 #include "p2pcore/util/time_text.h"
+#include "p2pcore/util/unix_clock.h"
 
 namespace p2p {
 
+namespace {
 void close_share_file(share_item* item) {
   if (!item->file) return;
   item->file->cancel_reads();
   item->file->release();
   item->file = nullptr;
 }
+}  // namespace
 
 share_hash_manager::share_hash_manager() : table_(share_hash_table::create()) {
   const cache_geometry g = cache_geometry_of(p2p_settings{});
@@ -48,6 +50,26 @@ void share_hash_manager::reset_table() {
   ORCHARD_ASSERT(held_by_this_thread());
   delete table_;
   table_ = share_hash_table::create();
+  open_.clear();
+}
+
+void share_hash_manager::close_file(share_item* item) {
+  ORCHARD_ASSERT(held_by_this_thread());
+  close_share_file(item);
+  open_.erase(item);
+}
+
+void share_hash_manager::close_idle_files(uint32_t now) {
+  ORCHARD_ASSERT(held_by_this_thread());
+  for (auto it = open_.begin(); it != open_.end();) {
+    share_item* item = *it;
+    if (now - item->head.last_access > 7200) {
+      close_share_file(item);
+      it = open_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 int share_hash_manager::add_file_sharelist(const char* path, uint64_t size, const uint8_t* fid, uint32_t last_access,
@@ -78,13 +100,9 @@ int share_hash_manager::insert_share(const uint64_t* recorded_time, const char* 
   share_item* item = new (std::nothrow) share_item;
   if (!item) return 4;
   std::memset(&item->head, 0, sizeof item->head);
-  std::memset(&item->row, 0, sizeof item->row);
   std::snprintf(item->head.path, sizeof item->head.path, "%s", path);
-  std::snprintf(item->row.path, sizeof item->row.path, "%s", path);
   std::memcpy(item->head.fid, fid, 16);
-  std::memcpy(item->row.fid, fid, 16);
   item->head.size = size;
-  item->row.size = size;
   item->head.path_length = uint8_t(std::strlen(item->head.path));
   item->head.paused = paused;
   item->head.last_access = last_access;
@@ -113,7 +131,7 @@ share_item* share_hash_manager::find_share(const uint8_t* fid) {
   void* value = nullptr;
   if (!fid || !table_ || !table_->find(fid, 16, &value)) return nullptr;
   share_item* item = static_cast<share_item*>(value);
-  item->head.last_access = uint32_t(std::time(nullptr));
+  item->head.last_access = uint32_t(unix_seconds());
   return item;
 }
 
@@ -131,7 +149,7 @@ bool share_hash_manager::pause_file_from_sharelist(const uint8_t* fid, int flag)
   if (flag) {
     // The share stays what it was: its cached blocks serve it again once resumed.
     item->head.paused = 1;
-    close_share_file(item);
+    close_file(item);
   } else {
     item->head.paused = 0;
   }
@@ -144,7 +162,7 @@ bool share_hash_manager::delete_file_from_sharelist(const uint8_t* fid, int flag
   CLockGuard h(lock_);
   share_item* item = find_share(fid);
   if (!item) return false;
-  const uint64_t served = item->row.uploaded;
+  const uint64_t served = item->uploaded;
   const uint64_t size = item->head.size;
   P2P_LOG(9, "delete_file_from_sharelist(),[filename:%s filesize:%lld totalupload:%lld sendcount:%d%%]",
           item->head.path, (long long)size, (long long)served, int(size ? served * 100 / size : 0));
@@ -171,7 +189,7 @@ bool share_hash_manager::query_share_counted(const uint8_t* fid, char path[255],
   std::memcpy(path, item->head.path, 255);
   path[254] = 0;
   if (size) *size = item->head.size;
-  if (mode && *mode == 0) ++item->row.handshakes;
+  if (mode && *mode == 0) ++item->handshakes;
   return true;
 }
 
@@ -222,7 +240,7 @@ int share_hash_manager::request(bool verify, const uint8_t* fid, uint64_t user_i
     unlock();
     return 0;
   }
-  if (verify) ++item->row.requests;
+  if (verify) ++item->requests;
   if (!item->file) {
     item->file = shared_file::open_for_upload(item->head.path);
     if (!item->file) {
@@ -230,12 +248,13 @@ int share_hash_manager::request(bool verify, const uint8_t* fid, uint64_t user_i
       unlock();
       return 0;
     }
+    open_.insert(item);
   }
   // Cut at the end of the file: no read, and no buffer for it, is larger than the file.
   if (length > item->head.size - offset) length = uint32_t(item->head.size - offset);
   if (!verify) {
-    ++item->row.requests;
-    item->row.uploaded += length;
+    ++item->requests;
+    item->uploaded += length;
     item->meter.add(length, GetTickCount());
   }
   // The read holds its own reference: pausing or deleting the share meanwhile

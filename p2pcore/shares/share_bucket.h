@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 
 #include "foundation/sync/locks.h"
 #include "p2pcore/codec/rate_meter.h"
 #include "p2pcore/codec/share_hash_table.h"
 #include "p2pcore/codec/share_list_file.h"
+#include "p2pcore/codec/share_order.h"
 #include "p2pcore/seedlift_api.h"
 #include "p2pcore/shares/block_cache_reads.h"
 #include "p2pcore/util/async_reads.h"
@@ -21,23 +23,18 @@ namespace p2p {
 // Why a block request was refused, when it was the speed limit.
 enum : int { kRefusedBySpeedLimit = 1 };
 
-// Report states of a share.
-enum : uint32_t { kReportNew = 0, kReportSent = 1, kReportAcked = 2 };
-
+// One shared file; where the reports stand with it the share list's order keeps.
 struct share_item {
   share_list_record head;  // as in the share-list files
-  uint32_t report_serial = 0;
-  uint32_t report_tick = 0;
-  uint32_t report_state = kReportNew;
-  share_file_info row;
+  // What its list row counts; the row itself (fid, path and size as in the
+  // head) is made when the list is copied, not kept twice.
+  uint32_t handshakes = 0;  // peer announcements answered
+  uint32_t requests = 0;    // block and verify requests served
+  uint64_t uploaded = 0;    // bytes served since shared
   shared_file* file = nullptr;  // null while closed; reads in flight hold their own reference
   rate_meter meter{10};
   int extra = 0;
 };
-
-// Cancels reads in flight and lets go of the share's handle; the handle
-// itself closes when the last read holding it completes.
-void close_share_file(share_item* item);
 
 class share_hash_manager {
  public:
@@ -70,6 +67,13 @@ class share_hash_manager {
                       uintptr_t user1, uintptr_t user2, int* refusal = nullptr);
   // Empties the table; the items themselves belong to the share list. Under the bucket lock.
   void reset_table();
+  // Under this bucket's lock: cancels the share's reads in flight and lets go
+  // of its handle, which closes when the last read holding it completes.
+  void close_file(share_item* item);
+  // Under this bucket's lock: the handles of the shares nobody looked up in
+  // more than 7200 seconds before now (time(), seconds) are let go. Costs
+  // what is open, not what is shared.
+  void close_idle_files(uint32_t now);
   // Rebuilds the block cache when its size or block size changed; reads in
   // flight keep the old one until they complete.
   void configure_cache(uint64_t capacity, uint32_t block_size);
@@ -81,6 +85,7 @@ class share_hash_manager {
               read_completion done, uintptr_t user1, uintptr_t user2);
   CLock lock_;
   share_hash_table* table_;
+  std::unordered_set<share_item*> open_;  // the shares whose file is open
   std::shared_ptr<file_cache_manager> cache_;  // replaced under lock_
 };
 

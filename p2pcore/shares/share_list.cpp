@@ -3,8 +3,10 @@
 // recently requested files have files of their own.
 #include "p2pcore/shares/share_list.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "foundation/check/orchard_assert.h"
 #include "foundation/sync/locks.h"
@@ -15,10 +17,6 @@
 #include "p2pcore/util/async_reads.h"
 
 namespace p2p {
-
-namespace {
-std::string key_of(const uint8_t* fid) { return std::string(reinterpret_cast<const char*>(fid), 16); }
-}  // namespace
 
 shareres_manager::shareres_manager() {
   buckets_[0] = new share_hash_manager;
@@ -60,18 +58,17 @@ bool shareres_manager::pause_share_byfid(const uint8_t* fid, int flag) {
 
 int shareres_manager::add_item(share_item* item) {
   CLockGuard h(ordered_lock());
-  shares_[key_of(item->head.fid)] = item;
+  shares_.add(item->head.fid, item);  // a new fid: its bucket's table took it just now
   report_pending_ = 1;
   return 1;
 }
 
+// Its bucket's lock is held (the delete that calls this took it).
 bool shareres_manager::remove_item(const uint8_t* fid) {
   CLockGuard h(ordered_lock());
-  auto it = shares_.find(key_of(fid));
-  if (it == shares_.end()) return false;
-  share_item* item = it->second;
-  shares_.erase(it);
-  close_share_file(item);
+  share_item* item = shares_.remove(fid);
+  if (!item) return false;
+  bucket_for(item->head.fid)->close_file(item);
   delete item;
   return true;
 }
@@ -81,17 +78,36 @@ int shareres_manager::share_count() {
   return int(shares_.size());
 }
 
+static_assert(sizeof(share_file_info::path) == sizeof(share_list_record::path), "a row's path is the head's");
+
 int shareres_manager::copy_share_filelist(share_file_info* rows, uint32_t max_rows) {
   CLockGuard h(ordered_lock());
   if (!rows || max_rows == 0) return int(shares_.size());
   const uint32_t now = GetTickCount();
+  std::vector<const share_entry*> order;
+  order.reserve(std::min<size_t>(max_rows, shares_.size()));
+  shares_.in_order(max_rows, order);
+  // The items lie anywhere in the heap: each is asked for a few rows ahead.
+  constexpr size_t kAhead = 8;
+  auto prefetch = [](const share_item* item) {
+    for (size_t at = 0; at < sizeof(share_item); at += 64) __builtin_prefetch(reinterpret_cast<const char*>(item) + at);
+  };
+  for (size_t k = 0; k < std::min(kAhead, order.size()); ++k) prefetch(order[k]->item);
   uint32_t n = 0;
-  for (auto& [key, item] : shares_) {
-    if (n >= max_rows) break;
+  for (const share_entry* e : order) {
+    if (n + kAhead < order.size()) prefetch(order[n + kAhead]->item);
+    share_item* item = e->item;
     share_hash_manager* b = bucket_for(item->head.fid);
     b->lock();
-    item->row.rate = item->meter.rate(now);
-    std::memcpy(&rows[n], &item->row, sizeof(share_file_info));
+    share_file_info& row = rows[n];
+    std::memset(&row, 0, sizeof row);
+    std::memcpy(row.fid, item->head.fid, 16);
+    std::memcpy(row.path, item->head.path, sizeof row.path);  // zero-filled past the name, as the row was
+    row.size = item->head.size;
+    row.handshakes = item->handshakes;
+    row.requests = item->requests;
+    row.uploaded = item->uploaded;
+    row.rate = item->meter.rate(now);
     b->unlock();
     ++n;
   }
@@ -186,11 +202,13 @@ void shareres_manager::clear() {
     P2P_LOG(9, "Begin file ok!");
     P2P_LOG(9, "%s", statistics_dump().c_str());
     for (share_hash_manager* b : buckets_) b->lock();
-    for (auto& [key, item] : shares_) {
-      close_share_file(item);
+    shares_.for_each([&](const share_entry& e) {
+      share_item* item = e.item;
+      bucket_for(item->head.fid)->close_file(item);
       bucket_for(item->head.fid)->cache()->drop_file(item->head.fid);
       delete item;
-    }
+      return true;
+    });
     shares_.clear();
     // The buckets stay, emptied, so a request racing with the stop finds
     // nothing rather than freed memory; the next start fills them again.

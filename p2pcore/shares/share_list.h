@@ -14,6 +14,7 @@
 
 #include "foundation/sync/locks.h"
 #include "p2pcore/codec/share_list_file.h"
+#include "p2pcore/codec/share_order.h"
 #include "p2pcore/shares/recent_requests.h"
 #include "p2pcore/shares/share_bucket.h"
 #include "p2pcore/shares/upload_limiter.h"
@@ -56,6 +57,8 @@ class transfer_tally {
 
 class shareres_manager {
  public:
+  using share_entry = share_order<share_item>::entry;
+
   shareres_manager();
   shareres_manager(const shareres_manager&) = delete;
   shareres_manager& operator=(const shareres_manager&) = delete;
@@ -120,11 +123,14 @@ class shareres_manager {
  private:
   // The share list's lock, checked against the lock order before it is entered.
   CLock& ordered_lock();
-  void collect_batch(bool was_waiting, size_t max_items, std::vector<share_item*>& taken);
+  // A pass's batch (at most max_items) with the idle handles let go first;
+  // each share taken is logged under `who` and its fid appended to fids.
+  std::vector<share_entry*> collect_batch(bool was_waiting, size_t max_items, const char* who,
+                                          std::vector<const uint8_t*>& fids);
   std::string statistics_dump();
 
   CLock lock_;
-  std::map<std::string, share_item*> shares_;
+  share_order<share_item> shares_;  // every share, in fid order
   share_hash_manager* buckets_[2];
   uint32_t files_limit_ = 100000;
   std::map<std::string, uint32_t> delete_queue_;

@@ -3,31 +3,39 @@
 #include "p2pcore/shares/share_list.h"
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
 #include "foundation/sync/locks.h"
 #include "p2pcore/codec/share_report.h"
 #include "p2pcore/codec/texts.h"
 #include "p2pcore/library/log.h"
+#include "p2pcore/util/unix_clock.h"
 
 namespace p2p {
 
-void shareres_manager::collect_batch(bool was_waiting, size_t max_items, std::vector<share_item*>& taken) {
-  const uint32_t now = uint32_t(std::time(nullptr));
-  for (auto& [key, item] : shares_) {
-    share_hash_manager* b = bucket_for(item->head.fid);
+std::vector<shareres_manager::share_entry*> shareres_manager::collect_batch(bool was_waiting, size_t max_items,
+                                                                            const char* who,
+                                                                            std::vector<const uint8_t*>& fids) {
+  // Every pass lets go of the handles nobody asked for in two hours, wherever
+  // their shares stand in the reports.
+  const uint32_t now = uint32_t(unix_seconds());
+  for (share_hash_manager* b : buckets_) {
     b->lock();
-    if (item->file && now - item->head.last_access > 7200) close_share_file(item);
+    b->close_idle_files(now);
     b->unlock();
-    if (taken.size() >= max_items) continue;  // the handle pass covers every share
-    const bool take = was_waiting ? item->report_state == kReportSent : item->report_state == kReportNew;
-    if (!take) continue;
-    item->report_state = kReportSent;
-    item->report_serial = serial_;
-    item->report_tick = GetTickCount();
-    taken.push_back(item);
   }
+  std::vector<share_entry*> taken;
+  shares_.take(was_waiting, max_items, serial_, GetTickCount(), taken);
+  const bool item_lines = log_threshold() <= 9;  // a line per share is made only to be written
+  for (const share_entry* e : taken) {
+    const share_item* item = e->item;
+    if (item_lines)
+      P2P_LOG(9, "%s, addshare item: hash=[%s],filename=[%s],filesize=[%lld],serialid=[%d],sharecount=[%d]", who,
+              hash_hex(item->head.fid).c_str(), item->head.path, (long long)item->head.size, int(serial_),
+              int(shares_.size()));
+    fids.push_back(e->fid);
+  }
+  return taken;
 }
 
 void shareres_manager::send_shareres_to_sp(share_report_link& link) {
@@ -35,17 +43,9 @@ void shareres_manager::send_shareres_to_sp(share_report_link& link) {
   if (!waiting_ && !report_pending_) return;
   const bool was_waiting = waiting_ != 0;
   if (!was_waiting) ++serial_;
-  std::vector<share_item*> taken;
-  collect_batch(was_waiting, kSpBatchMax, taken);
   std::vector<const uint8_t*> fids;
-  for (share_item* item : taken) {
-    P2P_LOG(9,
-            "shareres_manager::send_shareres_to_sp, addshare item: hash=[%s],filename=[%s],filesize=[%lld],"
-            "serialid=[%d],sharecount=[%d]",
-            hash_hex(item->head.fid).c_str(), item->head.path, (long long)item->head.size, int(serial_),
-            int(shares_.size()));
-    fids.push_back(item->head.fid);
-  }
+  const std::vector<share_entry*> taken =
+      collect_batch(was_waiting, kSpBatchMax, "shareres_manager::send_shareres_to_sp", fids);
   presend_ += uint32_t(taken.size());
   if (taken.empty()) {
     if (was_waiting) waiting_ = 0;
@@ -63,8 +63,7 @@ void shareres_manager::server_accept_share(const uint8_t* body, size_t n, share_
   if (!accept_serial(body, n, &serial)) return;
   {
     CLockGuard h(ordered_lock());
-    for (auto& [key, item] : shares_)
-      if (item->report_serial == serial) item->report_state = kReportAcked;
+    shares_.acknowledge(serial);
     waiting_ = 0;
     report_pending_ = 1;
     P2P_LOG(9, "server_accept_share : SerialID %u", serial);
@@ -83,17 +82,9 @@ int shareres_manager::send_shareres_to_up(bool periodic, share_report_link& link
   // maximum from the servers; its batches take what the format holds rather
   // than never reporting at all.
   const size_t max_items = batch_max_ ? std::min<size_t>(batch_max_, kUpBatchMax) : kUpBatchMax;
-  std::vector<share_item*> taken;
-  collect_batch(was_waiting != 0, max_items, taken);
   std::vector<const uint8_t*> fids;
-  for (share_item* item : taken) {
-    P2P_LOG(9,
-            "TCP::ServerManager send_shareres_to_up, addshare item: hash=[%s],filename=[%s],filesize=[%lld],"
-            "serialid=[%d],sharecount=[%d]",
-            hash_hex(item->head.fid).c_str(), item->head.path, (long long)item->head.size, int(serial_),
-            int(shares_.size()));
-    fids.push_back(item->head.fid);
-  }
+  const std::vector<share_entry*> taken =
+      collect_batch(was_waiting != 0, max_items, "TCP::ServerManager send_shareres_to_up", fids);
   if (taken.empty()) {
     P2P_LOG(9, "TCP::ServerManager send_shareres_to_up: no file to share\n");
     waiting_ = 0;
@@ -111,7 +102,7 @@ int shareres_manager::send_shareres_to_up(bool periodic, share_report_link& link
   } else if (!was_waiting) {
     // A new batch that could not be sent goes back to "not reported", so the
     // next pass reports its items again rather than never.
-    for (share_item* item : taken) item->report_state = kReportNew;
+    shares_.untake(taken);
   }
   return int(was_waiting);
 }
@@ -120,8 +111,7 @@ void shareres_manager::server_accept_share_up(share_report_link& link) {
   link.stamp_up_tick();
   {
     CLockGuard h(ordered_lock());
-    for (auto& [key, item] : shares_)
-      if (item->report_serial == serial_) item->report_state = kReportAcked;
+    shares_.acknowledge(serial_);
     P2P_LOG(9, "server_accept_share : type add SerialID %u and totaladd %u", serial_, last_up_batch_);
     waiting_ = 0;
   }
@@ -131,7 +121,7 @@ void shareres_manager::server_accept_share_up(share_report_link& link) {
 
 void shareres_manager::reset_shareres_stat() {
   CLockGuard h(ordered_lock());
-  for (auto& [key, item] : shares_) item->report_state = kReportNew;
+  shares_.reset();
   report_pending_ = 1;
   delete_queue_.clear();
   waiting_ = 0;

@@ -1,7 +1,11 @@
 // Share-list files: valid and damaged files, duplicates, terminators, the limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "p2pcore/codec/share_list_file.h"
 #include "p2pcore/codec/tests/share_list_writer.h"
@@ -104,6 +108,60 @@ TEST(ShareListFile, DuplicatesAcrossFilesKeepTheFirst) {
   ASSERT_EQ(c.records().size(), 3u);
   EXPECT_EQ(uint64_t(c.records()[0].size), 1u);
   EXPECT_STREQ(c.records()[2].path, "C:\\c");
+}
+
+// Thousands of records over three files, the collection growing with each:
+// a record is kept only when neither its fid nor its path came before,
+// whether the earlier one is in this file or another; a record keep_largest
+// dropped is forgotten, and the ones it moved are still found.
+TEST(ShareListFile, DuplicatesAsTheCollectionGrows) {
+  auto record = [](uint32_t fid, uint32_t path, uint64_t size) {
+    auto r = make_record(size, 0, "C:\\shares\\f" + std::to_string(path) + ".avi");
+    std::memcpy(r.fid + 12, &fid, 4);
+    return r;
+  };
+  auto fid_of = [](const p2p::share_list_record& r) { return std::string(reinterpret_cast<const char*>(r.fid), 16); };
+  std::vector<std::vector<p2p::share_list_record>> files(3);
+  for (uint32_t i = 0; i < 300; ++i) files[0].push_back(record(i, i, 1000 + i));
+  for (uint32_t i = 1; i < 3000; ++i)  // every third fid and every fifth path seen in the first file
+    files[1].push_back(record(i % 3 ? 1000 + i : i % 300, i % 5 ? 1000 + i : i % 300, i));
+  // The record keep_largest drops (fid and path 1001, the smallest), then
+  // records of the first two files by fid or by path, and each record twice.
+  files[2].push_back(record(1001, 1001, 5000));
+  for (uint32_t i = 0; i < 600; ++i) {
+    if (i % 2) files[2].push_back(record(9000 + i / 4, 9000 + i / 4, 7));
+    else if (i % 4) files[2].push_back(record(20000 + i, 1000 + i, 7));
+    else files[2].push_back(record(1000 + i, 50000 + i, 7));
+  }
+  std::vector<p2p::share_list_record> expected;
+  std::set<std::string> fids, paths;
+  p2p::share_list_collector c;
+  for (size_t f = 0; f < files.size(); ++f) {
+    SCOPED_TRACE(f);
+    if (f == 2) {
+      c.keep_largest(c.records().size() - 1);
+      std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.size > b.size; });
+      ASSERT_EQ(uint64_t(expected.back().size), 1u);
+      fids.erase(fid_of(expected.back()));
+      paths.erase(expected.back().path);
+      expected.pop_back();
+    }
+    size_t kept = 0;
+    for (const auto& r : files[f]) {
+      if (fids.count(fid_of(r)) || paths.count(r.path)) continue;
+      fids.insert(fid_of(r));
+      paths.insert(r.path);
+      expected.push_back(r);
+      ++kept;
+    }
+    auto bytes = write_share_list(files[f]);
+    EXPECT_EQ(c.add_file(bytes.data(), bytes.size()).appended, kept);
+  }
+  ASSERT_EQ(c.records().size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_STREQ(c.records()[i].path, expected[i].path) << i;
+    EXPECT_EQ(fid_of(c.records()[i]), fid_of(expected[i])) << i;
+  }
 }
 
 TEST(ShareListFile, KeepLargestIsStable) {

@@ -282,6 +282,39 @@ TEST_F(ShareRequests, QueryCountsOnlyFirstLookups) {
   EXPECT_EQ(uint32_t(row.handshakes), 1u);
 }
 
+// A list row, byte for byte: the share's fid, its path zero-filled to the
+// field's end, its size and what was served of it.
+TEST_F(ShareRequests, ListRowHoldsTheShareAndWhatItServed) {
+  read_result block, verify;
+  ASSERT_NE(upload(100, 1000, block), 0);
+  core_test::wait_alertable(block.done);
+  ASSERT_NE(m->req_verify_data(f.data(), 77, 0, 64, on_read, reinterpret_cast<uintptr_t>(&verify), 0), 0);
+  core_test::wait_alertable(verify.done);
+  char path_out[255];
+  uint64_t size = 0;
+  const int first = 0;
+  ASSERT_TRUE(m->query_share_counted(f.data(), path_out, &size, &first));
+  ASSERT_TRUE(m->query_share_counted(f.data(), path_out, &size, &first));
+
+  share_file_info want;
+  std::memset(&want, 0, sizeof want);
+  std::memcpy(want.fid, f.data(), 16);
+  std::strncpy(want.path, path.c_str(), sizeof want.path - 1);
+  want.size = content.size();
+  want.handshakes = 2;
+  want.requests = 2;    // the block and the verify
+  want.uploaded = 1000;  // the block alone
+  share_file_info got[2];
+  std::memset(got, 0xCC, sizeof got);
+  ASSERT_EQ(m->copy_share_filelist(got, 2), 1);
+  EXPECT_LE(uint32_t(got[0].rate), 1000u);
+  want.rate = got[0].rate;  // how much of it counts depends on the second it ran in
+  const uint8_t* a = reinterpret_cast<const uint8_t*>(&want);
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&got[0]);
+  for (size_t i = 0; i < sizeof want; ++i) ASSERT_EQ(int(b[i]), int(a[i])) << "byte " << i;
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(&got[1])[0], 0xCC);
+}
+
 }  // namespace
 
 namespace {
@@ -349,6 +382,81 @@ TEST_F(ShareRequests, RecordedTimeIsKeptAndOldHandlesCloseAtTheReportPass) {
   core_test::wait_alertable(again.done);
   EXPECT_EQ(again.error, 0u);
   m->delete_share_byfid(other.data(), 0);
+}
+
+// Every report pass that walks the shares looks at every open handle, not
+// only at the shares its batch carries: here the share with the handle was
+// acknowledged long ago and another one is what the pass reports, or the
+// pass is a resend, or it finds nothing to send.
+TEST_F(ShareRequests, IdleHandlesCloseAtEveryReportPass) {
+  struct counting_link : p2p::share_report_link {
+    int sent = 0;
+    uint8_t node_type() override { return 5; }
+    uint64_t node_id() override { return 1; }
+    void send_to_sp(const std::vector<uint8_t>&) override { ++sent; }
+    bool send_to_up(const std::vector<uint8_t>&) override { return ++sent, true; }
+    void stamp_up_tick() override {}
+  };
+  enum pass_kind { kOtherShareNew, kResend, kNothingToSend, kUploadServer };
+  struct Row { const char* name; pass_kind pass; uint32_t idle_s; bool closed; };
+  const Row rows[] = {
+      {"idle 7201 s, the pass reports another share", kOtherShareNew, 7201, true},
+      {"idle 7200 s, the pass reports another share", kOtherShareNew, 7200, false},
+      {"idle 7201 s, a resend of another share's batch", kResend, 7201, true},
+      {"idle 7201 s, a pass that finds nothing to send", kNothingToSend, 7201, true},
+      {"idle 10 s, a pass that finds nothing to send", kNothingToSend, 10, false},
+      {"idle 7201 s, the upload server's pass", kUploadServer, 7201, true},
+  };
+  core_test::scratch more;
+  const std::string other_path = more.write("other.wmv", core_test::pattern(10));
+  const std::vector<uint8_t> other = core_test::fid(90);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    counting_link link;
+    m->set_batch_max(255);
+    // Our share reported and acknowledged; its file opened by a request.
+    m->reset_shareres_stat();
+    m->send_shareres_to_sp(link);
+    m->server_accept_share(std::vector<uint8_t>{13, 0, 0, uint8_t(m->serial_counter()),
+                                                uint8_t(m->serial_counter() >> 8),
+                                                uint8_t(m->serial_counter() >> 16),
+                                                uint8_t(m->serial_counter() >> 24)}
+                               .data(),
+                           7, link);
+    ASSERT_FALSE(m->report_pending());
+    read_result res;
+    ASSERT_NE(upload(0, 10, res), 0);
+    core_test::wait_alertable(res.done);
+    const long open = shared_file::open_count();
+    ASSERT_EQ(m->add_share(other_path.c_str(), 10, other.data(), 0), 0);
+    if (r.pass == kResend || r.pass == kNothingToSend) {
+      m->send_shareres_to_sp(link);  // the other share's batch, left unanswered
+      ASSERT_TRUE(m->waiting());
+    }
+    p2p::share_hash_manager* b = m->bucket_for(f.data());
+    b->lock();
+    p2p::share_item* item = b->find_share(f.data());
+    item->head.last_access = uint32_t(time(nullptr)) - r.idle_s;
+    b->unlock();
+    const int sent_before = link.sent;
+    if (r.pass == kUploadServer) {
+      m->send_shareres_to_up(false, link);
+    } else if (r.pass == kNothingToSend) {
+      // An answer for no batch: the pass that follows resends nothing and finds nothing new.
+      m->server_accept_share(std::vector<uint8_t>{13, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}.data(), 7, link);
+      EXPECT_FALSE(m->report_pending());
+    } else {
+      m->send_shareres_to_sp(link);
+    }
+    EXPECT_EQ(link.sent - sent_before, r.pass == kNothingToSend ? 0 : 1);
+    EXPECT_EQ(shared_file::open_count(), r.closed ? open - 1 : open);
+    b->lock();
+    EXPECT_EQ(item->file == nullptr, r.closed);
+    b->unlock();
+    m->delete_share_byfid(other.data(), 0);
+    m->pause_share_byfid(f.data(), 1);  // closes the handle for the next row
+    m->pause_share_byfid(f.data(), 0);
+  }
 }
 
 TEST_F(ShareRequests, DeleteWithFlagRemovesTheFile) {
