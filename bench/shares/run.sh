@@ -7,9 +7,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 # The doubles' registration server listens on TCP port 8000: a network namespace of its own.
-if [ -z "${ORCHARD_BENCH_NETNS:-}" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
-  exec env ORCHARD_BENCH_NETNS=1 unshare -n bash -c 'ip link set lo up; exec bash "$0" "$@"' "$0" "$@"
-fi
+source "$top/tools/bench-netns.sh"
 bin="$top/build/win/bin"
 cmake --build "$top/build/win" -j 4 --target seedlift_share_bench Seedlift seedlift_session_driver tallyhub >/dev/null
 shares=1000,100000
