@@ -139,8 +139,8 @@ void p2p_uninitialize(void) {
   // are let go, not freed under it.
   const bool ended = !session || session->stop();
   for (int i = 0; i < 2; ++i) {
-    if (ended) delete udp_server(i);
-    udp_server(i) = nullptr;
+    CSimpleUdpServer* udp = set_udp_server(i, nullptr);
+    if (ended) delete udp;
   }
   if (ended) delete_session();
   else abandon_session();

@@ -29,7 +29,8 @@ namespace p2p {
 namespace {
 
 CP2pSession* g_session = nullptr;
-CSimpleUdpServer* g_udp[2] = {nullptr, nullptr};
+// Atomic: read by the workers while the scheduler thread may put a new object in.
+std::atomic<CSimpleUdpServer*> g_udp[2] = {nullptr, nullptr};
 
 constexpr uint32_t kRebindWaitMs = 10000;
 // The scheduler's end stops the upload workers, which take up to 30 s.
@@ -57,7 +58,11 @@ void delete_session() {
 
 void abandon_session() { g_session = nullptr; }
 
-CSimpleUdpServer*& udp_server(int index) { return g_udp[index & 1]; }
+CSimpleUdpServer* udp_server(int index) { return g_udp[index & 1].load(std::memory_order_acquire); }
+
+CSimpleUdpServer* set_udp_server(int index, CSimpleUdpServer* udp) {
+  return g_udp[index & 1].exchange(udp, std::memory_order_acq_rel);
+}
 
 CP2pSession::CP2pSession() {
   id_.size = sizeof id_;
@@ -156,9 +161,12 @@ bool CP2pSession::stop() {
 bool CP2pSession::bind_udp(uint16_t port) {
   // The sockets are the scheduler thread's; before it runs, the caller's.
   ORCHARD_ASSERT(scheduler_.IsCurrent() || !thread_.Running());
-  CSimpleUdpServer*& udp = udp_server(0);
+  CSimpleUdpServer* udp = udp_server(0);
   if (udp && udp->is_open()) udp->close();
-  if (!udp) udp = new (std::nothrow) CSimpleUdpServer;
+  if (!udp) {
+    udp = new (std::nothrow) CSimpleUdpServer;
+    set_udp_server(0, udp);
+  }
   udp_ready_ = false;
   return udp && udp->bind_port(port);
 }

@@ -48,7 +48,16 @@ struct identity_block {
 static_assert(sizeof(identity_block) == 48, "identity block is 48 bytes");
 
 // The two UDP server objects: 0 the one in use, 1 the NAT test socket.
-CSimpleUdpServer*& udp_server(int index);
+// Each slot is written by one thread at a time: the scheduler thread while it
+// runs, else the holder of the library lock (the exports' start and stop).
+// Slot 0 is also read by the upload workers and the download links for every
+// packet they send, without a lock: its object is never freed while they may
+// send through it (a stop frees it only after the scheduler thread, which
+// ends the workers, has ended), so a load that sees a whole object is enough.
+CSimpleUdpServer* udp_server(int index);
+// Puts an object into the slot; the one it held goes back to the caller, to
+// free or to leave to a thread still running.
+CSimpleUdpServer* set_udp_server(int index, CSimpleUdpServer* udp);
 
 class CP2pSession : private server_link_events, private share_report_link {
  public:

@@ -243,13 +243,13 @@ void CP2pSession::scheduler_end() {
 void CP2pSession::open_nat_socket() {
   ORCHARD_ASSERT(scheduler_.IsCurrent());
   // The NAT test servers' probes are answered from a second socket.
-  CSimpleUdpServer*& nat = udp_server(1);
-  if (nat) return;
-  nat = new (std::nothrow) CSimpleUdpServer;
+  if (udp_server(1)) return;
+  CSimpleUdpServer* nat = new (std::nothrow) CSimpleUdpServer;
   if (nat && (!nat->bind_port(0) || !set_nonblocking(nat->socket()))) {
     delete nat;
     nat = nullptr;
   }
+  set_udp_server(1, nat);
 }
 
 }  // namespace p2p
