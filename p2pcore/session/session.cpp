@@ -28,14 +28,12 @@ namespace p2p {
 
 namespace {
 
-CP2pSession* g_session = nullptr;
+// Atomic: a task's callback on the scheduler thread looks at it without the library lock.
+std::atomic<CP2pSession*> g_session{nullptr};
 // Atomic: read by the workers while the scheduler thread may put a new object in.
 std::atomic<CSimpleUdpServer*> g_udp[2] = {nullptr, nullptr};
 
 constexpr uint32_t kRebindWaitMs = 10000;
-// The scheduler's end stops the upload workers, which take up to 30 s.
-constexpr DWORD kStopWaitMs = 40000;
-constexpr DWORD kStopLaterWaitMs = 20000;
 
 // A scheduler thread left running is an error to see at any log level.
 void write_stop_line(int level, const char* line) { P2P_LOG(level >= 3 ? 9 : 4, "%s", line); }
@@ -45,16 +43,13 @@ const ThreadStopLog kStopLines{write_stop_line, "CP2pSession::TermSession, waiti
 }  // namespace
 
 CP2pSession* get_session() {
-  if (!g_session) g_session = new CP2pSession;
-  return g_session;
+  if (!g_session.load()) g_session = new CP2pSession;
+  return g_session.load();
 }
 
-CP2pSession* existing_session() { return g_session; }
+CP2pSession* existing_session() { return g_session.load(); }
 
-void delete_session() {
-  delete g_session;
-  g_session = nullptr;
-}
+void delete_session() { delete g_session.exchange(nullptr); }
 
 void abandon_session() { g_session = nullptr; }
 
@@ -149,10 +144,34 @@ void CP2pSession::start() {
 bool CP2pSession::stop() {
   get_shareres_manager()->pause_upload = 1;
   if (!thread_.Running()) return true;
+  // The scheduler thread freeing its session after it stopped itself: its
+  // loop is over, and it cannot wait for its own end.
+  if (thread_.IsCurrentThread()) {
+    ORCHARD_ASSERT(!scheduler_.IsBound() && ending_itself());
+    thread_.EndOnOwnThread();
+    if (rebind_done_) CloseHandle(rebind_done_);
+    rebind_done_ = nullptr;
+    return true;
+  }
   // The scheduler thread sends the logout itself: it owns the sockets.
   P2P_LOG(4, "CP2pSession::TermSession()  begin terminate p2p kernel .........");
   // A thread left running may still signal a rebind's end: its event stays.
   if (!thread_.Stop(kStopWaitMs, kStopLaterWaitMs, kStopLines)) return false;
+  if (rebind_done_) CloseHandle(rebind_done_);
+  rebind_done_ = nullptr;
+  return true;
+}
+
+void CP2pSession::stop_on_own_thread(stop_finish finish) {
+  ORCHARD_ASSERT(scheduler_.IsCurrent());
+  get_shareres_manager()->pause_upload = 1;
+  P2P_LOG(4, "CP2pSession::TermSession()  begin terminate p2p kernel .........");
+  finish_ = finish;
+  thread_.RequestStop();
+}
+
+bool CP2pSession::let_go() {
+  if (!thread_.Stop(0, 0, kStopLines)) return false;
   if (rebind_done_) CloseHandle(rebind_done_);
   rebind_done_ = nullptr;
   return true;
@@ -181,7 +200,10 @@ bool CP2pSession::rebind_udp(uint16_t port) {
     rebind_pending_ = true;
     ResetEvent(rebind_done_);
   }
-  if (WaitForSingleObject(rebind_done_, kRebindWaitMs) != WAIT_OBJECT_0) return false;
+  // A stop the scheduler thread asks of itself meanwhile ends the wait: it
+  // does no more rebinds, and its end waits for the library lock the caller holds.
+  const HANDLE ends[2] = {rebind_done_, thread_.StopEvent()};
+  if (WaitForMultipleObjects(2, ends, FALSE, kRebindWaitMs) != WAIT_OBJECT_0) return false;
   CLockGuard h(rebind_lock_);
   return rebind_result_;
 }

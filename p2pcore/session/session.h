@@ -61,6 +61,13 @@ CSimpleUdpServer* set_udp_server(int index, CSimpleUdpServer* udp);
 
 class CP2pSession : private server_link_events, private share_report_link {
  public:
+  // A stop waits this long for the scheduler thread, then this much more:
+  // the scheduler's end stops the upload workers, which take up to 30 s.
+  static constexpr DWORD kStopWaitMs = 40000;
+  static constexpr DWORD kStopLaterWaitMs = 20000;
+  // What ends the library once its scheduler thread, stopped from itself, is done.
+  using stop_finish = void (*)(CP2pSession* session);
+
   CP2pSession();
   ~CP2pSession();
   CP2pSession(const CP2pSession&) = delete;
@@ -69,8 +76,21 @@ class CP2pSession : private server_link_events, private share_report_link {
   void start();
   // False when the scheduler thread outlived its bounded wait: it was left
   // running, and what it uses (this session, the UDP sockets) must be kept.
+  // On the scheduler thread itself, at the end of a stop it asked of itself,
+  // it only lets go of its handles.
   bool stop();
   bool running() const { return thread_.Running(); }
+  // True on this session's scheduler thread while it runs.
+  bool on_own_thread() const { return scheduler_.IsCurrent(); }
+  // A task's callback that stops the library, on the scheduler thread, which
+  // cannot wait for its own end: the thread is asked to end, and once its
+  // loop is done it calls finish, which may free the session.
+  void stop_on_own_thread(stop_finish finish);
+  // Such a stop was asked and its thread has not called finish yet.
+  bool ending_itself() const { return finish_.load() != nullptr; }
+  // Gives up waiting for a thread that ends itself: it is let go as a stop
+  // that ran out of time lets it go (false), unless it has ended already.
+  bool let_go();
 
   int state();
   int next_state();
@@ -178,6 +198,7 @@ class CP2pSession : private server_link_events, private share_report_link {
   CWorkerThread thread_;
   // The scheduler thread, bound while it runs: the members below are its alone.
   CThreadOwner scheduler_;
+  std::atomic<stop_finish> finish_{nullptr};
 
   task_requests requests_;
   std::vector<ip_range> allow_list_;

@@ -21,6 +21,10 @@
 //   askid <n>                 the next event of task n says "asking <n>", waits for the
 //                             library's stop to have begun (its log line), then asks for
 //                             the id and the NAT counters there: "asked <n> <id result>"
+//   uninitcb <n>              the next event of task n calls p2p_uninitialize there and
+//                             says "uninit-cb <n> <milliseconds it took>" once it returned
+//   restartcb <n>             the next event of task n calls p2p_uninitialize, then
+//                             p2p_initialize there: "restart-cb <n> <p2p_initialize result>"
 //   uninit, quit
 // Events arrive on the library's thread and are printed as they come:
 //   "event <n> <kind> <user id>", "done <n> <blocks>" when every block is
@@ -82,6 +86,8 @@ struct download {
 std::map<uint32_t, std::unique_ptr<download>> g_tasks;
 std::string g_app_dir;
 std::atomic<uint32_t> g_ask_id_task{0};
+std::atomic<uint32_t> g_uninit_task{0};
+std::atomic<uint32_t> g_restart_task{0};
 
 // Waits, up to two minutes, for the library's log to say that its stop began.
 bool stop_begun() {
@@ -152,6 +158,17 @@ void forget_peer(download& d, uint64_t peer, bool bad) {
 int on_event(void* user, uint32_t task_id, int kind, const p2p_task_peer* peer, void* data, uint32_t size) {
   uint32_t armed = task_id;
   if (g_ask_id_task.compare_exchange_strong(armed, 0)) ask_id_during_stop(task_id);
+  armed = task_id;
+  if (g_uninit_task.compare_exchange_strong(armed, 0)) {
+    const DWORD start = GetTickCount();
+    p2p_uninitialize();
+    say("uninit-cb %u %lu\n", task_id, static_cast<unsigned long>(GetTickCount() - start));
+  }
+  armed = task_id;
+  if (g_restart_task.compare_exchange_strong(armed, 0)) {
+    p2p_uninitialize();
+    say("restart-cb %u %d\n", task_id, p2p_initialize());
+  }
   download& d = *static_cast<download*>(user);
   std::lock_guard<std::mutex> h(d.lock);
   const uint64_t who = peer ? peer->user_id : 0;
@@ -360,6 +377,12 @@ int main() {
     } else if (word == "askid") {
       g_ask_id_task = uint32_t(strtoul(rest.c_str(), nullptr, 10));
       say("ok askid\n");
+    } else if (word == "uninitcb") {
+      g_uninit_task = uint32_t(strtoul(rest.c_str(), nullptr, 10));
+      say("ok uninitcb\n");
+    } else if (word == "restartcb") {
+      g_restart_task = uint32_t(strtoul(rest.c_str(), nullptr, 10));
+      say("ok restartcb\n");
     } else if (word == "uninit") {
       p2p_uninitialize();
       say("ok uninit\n");
