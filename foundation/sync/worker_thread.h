@@ -51,7 +51,9 @@ class CWorkerThread {
   bool IsCurrentThread() const;
   // On the worker's own thread, at its very end, when its owner goes with it:
   // both handles are closed without a wait and the worker counts as
-  // collected; the thread touches nothing of its owner afterwards.
+  // collected; the thread touches nothing of its owner afterwards. No other
+  // thread may use the worker by then (a RequestStop from one could still be
+  // under way): such a thread asks its stop itself.
   void EndOnOwnThread();
 
   // A thread was started and not yet collected by a Stop.

@@ -143,16 +143,24 @@ struct SelfEndingOwner {
   CWorkerThread worker;
 };
 struct SelfEnding {
+  HANDLE ownerHandedOver = EventCreate(true);
   HANDLE ownerGone = EventCreate(true);
   std::atomic<bool> currentOnThread{false};
   std::atomic<bool> runningAfter{true};
   std::atomic<bool> eventAfter{true};
-  ~SelfEnding() { EventClose(&ownerGone); }
+  ~SelfEnding() {
+    EventClose(&ownerHandedOver);
+    EventClose(&ownerGone);
+  }
 };
 SelfEnding* g_selfEnding = nullptr;
 
 unsigned __stdcall SelfEndingThread(void* p) {
   auto* owner = static_cast<SelfEndingOwner*>(p);
+  EventWait(g_selfEnding->ownerHandedOver, INFINITE);
+  // The stop is asked on this thread, as a callback asks it: a stop asked from
+  // another thread could still be touching the owner as this thread frees it.
+  owner->worker.RequestStop();
   while (!owner->worker.StopRequested(10)) {
   }
   g_selfEnding->currentOnThread = owner->worker.IsCurrentThread();
@@ -171,7 +179,7 @@ TEST(CWorkerThread, AThreadEndingItsOwnerLetsGoWithoutWaitingForItself) {
   auto* owner = new SelfEndingOwner;
   ASSERT_TRUE(owner->worker.Start(SelfEndingThread, owner));
   EXPECT_FALSE(owner->worker.IsCurrentThread()) << "the starting thread is not the worker";
-  owner->worker.RequestStop();  // the owner is the thread's from here on
+  EventSet(seen.ownerHandedOver, true);  // the owner is the thread's from here on
   ASSERT_TRUE(EventWait(seen.ownerGone, 10000));
   EXPECT_TRUE(seen.currentOnThread.load());
   EXPECT_FALSE(seen.runningAfter.load()) << "collected by its own end";
