@@ -220,6 +220,12 @@ void p2p_uninitialize(void) {
   if (!release_reference()) return;
   CP2pSession* session = existing_session();
   const bool ran = session && session->running();
+  // A task's callback that started and stopped the library again since the
+  // count went to 0 here has its thread end the library: that end is awaited.
+  if (ran && !session->claim_stop()) {
+    await_own_stop();
+    return;
+  }
   // A scheduler thread left running keeps the session and its sockets: they
   // are let go, not freed under it.
   end_library(!session || session->stop(), ran);

@@ -164,10 +164,20 @@ bool CP2pSession::stop() {
 
 void CP2pSession::stop_on_own_thread(stop_finish finish) {
   ORCHARD_ASSERT(scheduler_.IsCurrent());
+  // A stop already waiting for this thread would wait for the whole bound
+  // for a finish that needs the library lock it holds.
+  stop_finish claimed = nullptr;
+  if (!finish_.compare_exchange_strong(claimed, finish)) return;
   get_shareres_manager()->pause_upload = 1;
   P2P_LOG(4, "CP2pSession::TermSession()  begin terminate p2p kernel .........");
-  finish_ = finish;
   thread_.RequestStop();
+}
+
+void CP2pSession::stopped_by_another(CP2pSession*) {}
+
+bool CP2pSession::claim_stop() {
+  stop_finish claimed = nullptr;
+  return finish_.compare_exchange_strong(claimed, stopped_by_another) || claimed == stopped_by_another;
 }
 
 bool CP2pSession::let_go() {

@@ -84,10 +84,19 @@ class CP2pSession : private server_link_events, private share_report_link {
   bool on_own_thread() const { return scheduler_.IsCurrent(); }
   // A task's callback that stops the library, on the scheduler thread, which
   // cannot wait for its own end: the thread is asked to end, and once its
-  // loop is done it calls finish, which may free the session.
+  // loop is done it calls finish, which may free the session. Nothing is
+  // asked when another thread's stop has claimed the thread first: that stop
+  // collects it and ends the library.
   void stop_on_own_thread(stop_finish finish);
-  // Such a stop was asked and its thread has not called finish yet.
-  bool ending_itself() const { return finish_.load() != nullptr; }
+  // Another thread's stop, before it waits for the scheduler thread: false
+  // when the thread has asked its own stop first (its end is then awaited,
+  // since it ends the library itself).
+  bool claim_stop();
+  // The thread asked its own stop (it may have called finish since).
+  bool ending_itself() const {
+    const stop_finish finish = finish_.load();
+    return finish != nullptr && finish != stopped_by_another;
+  }
   // Gives up waiting for a thread that ends itself: it is let go as a stop
   // that ran out of time lets it go (false), unless it has ended already.
   bool let_go();
@@ -198,7 +207,10 @@ class CP2pSession : private server_link_events, private share_report_link {
   CWorkerThread thread_;
   // The scheduler thread, bound while it runs: the members below are its alone.
   CThreadOwner scheduler_;
+  // Who ends the library, claimed once: the thread itself (its finish), or
+  // another thread's stop (stopped_by_another, which does nothing).
   std::atomic<stop_finish> finish_{nullptr};
+  static void stopped_by_another(CP2pSession* session);
 
   task_requests requests_;
   std::vector<ip_range> allow_list_;

@@ -46,7 +46,7 @@ unsigned __stdcall CP2pSession::scheduler_entry(void* self) {
   session->scheduler();
   // Stopped from this thread: the library's stop ends here, now that the
   // loop is done. It may free the session, which is not touched after it.
-  if (stop_finish finish = session->finish_.load()) finish(session);
+  if (session->ending_itself()) session->finish_.load()(session);
   return 0;
 }
 

@@ -25,6 +25,9 @@
 //                             says "uninit-cb <n> <milliseconds it took>" once it returned
 //   restartcb <n>             the next event of task n calls p2p_uninitialize, then
 //                             p2p_initialize there: "restart-cb <n> <p2p_initialize result>"
+//   reinitcb <n>              the next event of task n says "reinit-waiting <n>", waits for
+//                             the library's stop to have begun, then calls p2p_initialize and
+//                             p2p_uninitialize there: "reinit-cb <n> <p2p_initialize result>"
 //   uninit, quit
 // Events arrive on the library's thread and are printed as they come:
 //   "event <n> <kind> <user id>", "done <n> <blocks>" when every block is
@@ -88,6 +91,7 @@ std::string g_app_dir;
 std::atomic<uint32_t> g_ask_id_task{0};
 std::atomic<uint32_t> g_uninit_task{0};
 std::atomic<uint32_t> g_restart_task{0};
+std::atomic<uint32_t> g_reinit_task{0};
 
 // Waits, up to two minutes, for the library's log to say that its stop began.
 bool stop_begun() {
@@ -168,6 +172,13 @@ int on_event(void* user, uint32_t task_id, int kind, const p2p_task_peer* peer, 
   if (g_restart_task.compare_exchange_strong(armed, 0)) {
     p2p_uninitialize();
     say("restart-cb %u %d\n", task_id, p2p_initialize());
+  }
+  armed = task_id;
+  if (g_reinit_task.compare_exchange_strong(armed, 0)) {
+    say("reinit-waiting %u\n", task_id);
+    const int started = stop_begun() ? p2p_initialize() : -1;
+    if (started >= 0) p2p_uninitialize();
+    say("reinit-cb %u %d\n", task_id, started);
   }
   download& d = *static_cast<download*>(user);
   std::lock_guard<std::mutex> h(d.lock);
@@ -383,6 +394,9 @@ int main() {
     } else if (word == "restartcb") {
       g_restart_task = uint32_t(strtoul(rest.c_str(), nullptr, 10));
       say("ok restartcb\n");
+    } else if (word == "reinitcb") {
+      g_reinit_task = uint32_t(strtoul(rest.c_str(), nullptr, 10));
+      say("ok reinitcb\n");
     } else if (word == "uninit") {
       p2p_uninitialize();
       say("ok uninit\n");

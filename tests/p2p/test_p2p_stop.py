@@ -8,7 +8,9 @@ thread, so it ends only if those exports do not wait for the stop in turn. Or
 the callback stops the library itself with p2p_uninitialize: the scheduler
 thread cannot wait for its own end, so the call returns at once and the
 thread finishes the stop when it leaves its loop (and starts the library
-again when the callback asked for that too).
+again when the callback asked for that too). A callback that starts and
+stops the library while another thread's stop waits for it leaves the end to
+that stop.
 
     test_p2p_stop.py --bin build/win/bin --wine wine
 """
@@ -147,6 +149,24 @@ class StopDuringCallback(unittest.TestCase):
         # Started for real, count and all: the caller's one stop ends it.
         self.assertEqual(self.driver.ask("uninit", "ok uninit", 120), "ok uninit")
         self.wait_log("p2p_uninitialize ok.", 0, 10)
+        self.assertNotIn("left running", self.all_core_logs())
+
+    def test_a_callback_that_starts_and_stops_during_a_stop_leaves_that_stop_to_end_it(self):
+        udp_port = free_port()
+        self.log_in(udp_port)
+        self.driver.ask("reinitcb 1", "ok reinitcb")
+        self.start_task(0xB4)
+        self.driver.wait_line("reinit-waiting 1", 60)
+        # The callback holds the scheduler thread until this stop has begun, then takes the count
+        # up and down again there. The stop waiting for the thread still ends it: were the thread
+        # to end the library itself, it would wait for the lock this stop holds, for the whole bound.
+        self.assertEqual(self.driver.ask("uninit", "ok uninit", 120), "ok uninit")
+        self.assertEqual(self.driver.wait_line("reinit-cb 1 ", 10)[1], "reinit-cb 1 1")
+        self.wait_log("p2p_uninitialize ok.", 0, 10)
+        self.assertNotIn("left running", self.core_log(), "the session was abandoned, not ended")
+        # Its socket freed: a new session binds the same port and stops as usual.
+        self.log_in(udp_port)
+        self.assertEqual(self.driver.ask("uninit", "ok uninit", 120), "ok uninit")
         self.assertNotIn("left running", self.all_core_logs())
 
 
