@@ -357,6 +357,20 @@ void list_servers(download& d) {
   say("servers %u %d\n", d.id, n);
 }
 
+// The commands that arm a task's next event, and what each arms.
+std::atomic<uint32_t>* armed_by(const std::string& word) {
+  static const struct {
+    const char* word;
+    std::atomic<uint32_t>* task;
+  } kArming[] = {{"askid", &g_ask_id_task},
+                 {"uninitcb", &g_uninit_task},
+                 {"restartcb", &g_restart_task},
+                 {"reinitcb", &g_reinit_task}};
+  for (const auto& a : kArming)
+    if (word == a.word) return a.task;
+  return nullptr;
+}
+
 }  // namespace
 
 int main() {
@@ -385,18 +399,9 @@ int main() {
       say("id %d %llu\n", r, static_cast<unsigned long long>(user));
     } else if (word == "task") {
       create_task(rest);
-    } else if (word == "askid") {
-      g_ask_id_task = uint32_t(strtoul(rest.c_str(), nullptr, 10));
-      say("ok askid\n");
-    } else if (word == "uninitcb") {
-      g_uninit_task = uint32_t(strtoul(rest.c_str(), nullptr, 10));
-      say("ok uninitcb\n");
-    } else if (word == "restartcb") {
-      g_restart_task = uint32_t(strtoul(rest.c_str(), nullptr, 10));
-      say("ok restartcb\n");
-    } else if (word == "reinitcb") {
-      g_reinit_task = uint32_t(strtoul(rest.c_str(), nullptr, 10));
-      say("ok reinitcb\n");
+    } else if (std::atomic<uint32_t>* armed = armed_by(word)) {
+      *armed = uint32_t(strtoul(rest.c_str(), nullptr, 10));
+      say("ok %s\n", word.c_str());
     } else if (word == "uninit") {
       p2p_uninitialize();
       say("ok uninit\n");
