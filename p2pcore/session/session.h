@@ -52,8 +52,9 @@ static_assert(sizeof(identity_block) == 48, "identity block is 48 bytes");
 // runs, else the holder of the library lock (the exports' start and stop).
 // Slot 0 is also read by the upload workers and the download links for every
 // packet they send, without a lock: its object is never freed while they may
-// send through it (a stop frees it only after the scheduler thread, which
-// ends the workers, has ended), so a load that sees a whole object is enough.
+// send through it (a stop frees it only once the scheduler thread, which
+// ends the workers, is done: ended, or past its loop's end when it stopped
+// itself), so a load that sees a whole object is enough.
 CSimpleUdpServer* udp_server(int index);
 // Puts an object into the slot; the one it held goes back to the caller, to
 // free or to leave to a thread still running.
