@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "foundation/check/orchard_assert.h"
 #include "foundation/sync/locks.h"
 #include "p2pcore/codec/download_records.h"
 #include "p2pcore/codec/settings_values.h"
@@ -32,7 +33,10 @@ namespace {
 
 // Start, stop, the session and the UDP servers are changed only under this
 // lock, so no export meets a session or socket object that a stop is freeing.
+// A scheduler thread that stopped itself (a task's callback) takes it for the
+// end of that stop; g_own_stop_done tells the lock's waiters it is done.
 CLock g_library_lock;
+CONDITION_VARIABLE g_own_stop_done = CONDITION_VARIABLE_INIT;
 
 std::atomic<long> g_ref_count{0};
 
@@ -61,10 +65,88 @@ class export_lock {
   }
   export_lock(const export_lock&) = delete;
   export_lock& operator=(const export_lock&) = delete;
+  bool locked() const { return locked_; }
 
  private:
   bool locked_;
 };
+
+// The session whose scheduler thread calls (a task's callback), else null.
+// Its thread running, it cannot be freed under the caller; a thread that a
+// stop let go is no session's any more.
+CP2pSession* session_of_this_thread() {
+  CP2pSession* session = on_scheduler_thread() ? existing_session() : nullptr;
+  return session && session->on_own_thread() ? session : nullptr;
+}
+
+// Takes one reference off, never below 0 (a stray stop leaves the library
+// able to start again); true when it was the last one.
+bool release_reference() {
+  long count = g_ref_count.load();
+  for (;;) {
+    if (count <= 0) return false;
+    if (g_ref_count.compare_exchange_weak(count, count - 1)) return count == 1;
+  }
+}
+
+// The first start: settings, statistics, the session and its thread.
+void start_library() {
+  ORCHARD_ASSERT(g_library_lock.HeldByThisThread());
+  settings_read(&settings());
+  stat_start();
+  const int configured = settings().serv_port;
+  if (configured != 0) options().server_udp_port = uint16_t(configured);
+  options().server_tcp_port = kDefaultServerPort;
+  P2P_LOG(4, "P2P init...");
+  install_serving_hooks();
+  get_session()->start();
+  P2P_LOG(4, "P2P init ok\r\n");
+}
+
+// The last stop once the scheduler thread has ended, or was let go (not
+// ended): its session and UDP servers are freed, or left to it. A start that
+// a task's callback asked for meanwhile, which could not wait for the stop,
+// then starts the library again.
+void end_library(bool ended, bool ran) {
+  ORCHARD_ASSERT(g_library_lock.HeldByThisThread());
+  for (int i = 0; i < 2; ++i) {
+    CSimpleUdpServer* udp = set_udp_server(i, nullptr);
+    if (ended) delete udp;
+  }
+  if (ended) delete_session();
+  else abandon_session();
+  if (ran) P2P_LOG(4, "p2p_uninitialize ok.\r\n");
+  stat_stop();
+  log_close();
+  if (g_ref_count.load() > 0) start_library();
+}
+
+// The scheduler thread's last step after a task's callback stopped the
+// library on it, once its loop is done.
+void finish_stop_here(CP2pSession* session) {
+  CLockGuard h(g_library_lock);
+  // Let go by a start that ran out of waiting: nothing here is its any more.
+  if (existing_session() == session) end_library(true, true);
+  WakeAllConditionVariable(&g_own_stop_done);
+}
+
+// Under the library lock, off the scheduler thread: a stop that the scheduler
+// thread asked of itself is waited for (the wait leaves the lock, which that
+// thread's end takes) as long as a stop waits for it; then it is let go.
+void await_own_stop() {
+  const DWORD bound = CP2pSession::kStopWaitMs + CP2pSession::kStopLaterWaitMs;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    CP2pSession* session = existing_session();
+    if (!session || !session->ending_itself()) return;
+    const DWORD spent = GetTickCount() - start;
+    if (spent >= bound) {
+      end_library(session->let_go(), true);
+      return;
+    }
+    g_library_lock.SleepOn(g_own_stop_done, bound - spent);
+  }
+}
 
 // Runs fn on a live task handle of the running session; false for any other.
 template <typename F>
@@ -96,6 +178,8 @@ extern "C" {
 int p2p_initialize_network(uint16_t udp_port) {
   if (udp_port == 0) return 0;
   export_lock h;
+  // A stop still under way ends first: it would free the socket bound here.
+  if (h.locked()) await_own_stop();
   CP2pSession* session = get_session();
   session->restart_from_dns();
   P2P_LOG(4, "network init...");
@@ -110,43 +194,41 @@ int p2p_initialize_network(uint16_t udp_port) {
 }
 
 int p2p_initialize(void) {
+  // A task's callback: the library runs, or a stop is under way (this
+  // thread's own, or one waiting for it) and starts it again when done. Only
+  // the count changes, and this thread waits for no holder of the library lock.
+  if (session_of_this_thread()) {
+    ++g_ref_count;
+    return 1;
+  }
   CLockGuard h(g_library_lock);
-  if (++g_ref_count != 1) return 1;
-  settings_read(&settings());
-  stat_start();
-  const int configured = settings().serv_port;
-  if (configured != 0) options().server_udp_port = uint16_t(configured);
-  options().server_tcp_port = kDefaultServerPort;
-  P2P_LOG(4, "P2P init...");
-  install_serving_hooks();
-  get_session()->start();
-  P2P_LOG(4, "P2P init ok\r\n");
+  await_own_stop();
+  if (++g_ref_count == 1) start_library();
   return 1;
 }
 
 void p2p_uninitialize(void) {
-  CLockGuard h(g_library_lock);
-  // Never below 0: a stray stop leaves the library able to start again.
-  long count = g_ref_count.load();
-  for (;;) {
-    if (count <= 0) return;
-    if (g_ref_count.compare_exchange_weak(count, count - 1)) break;
+  // A task's callback: the scheduler thread cannot wait for its own end (the
+  // wait would run out and leave the session abandoned). It is asked to end
+  // and finishes the stop itself once its loop is done.
+  if (CP2pSession* session = session_of_this_thread()) {
+    if (release_reference()) session->stop_on_own_thread(finish_stop_here);
+    return;
   }
-  if (count - 1 != 0) return;
+  CLockGuard h(g_library_lock);
+  await_own_stop();
+  if (!release_reference()) return;
   CP2pSession* session = existing_session();
   const bool ran = session && session->running();
+  // A task's callback that started and stopped the library again since the
+  // count went to 0 here has its thread end the library: that end is awaited.
+  if (ran && !session->claim_stop()) {
+    await_own_stop();
+    return;
+  }
   // A scheduler thread left running keeps the session and its sockets: they
   // are let go, not freed under it.
-  const bool ended = !session || session->stop();
-  for (int i = 0; i < 2; ++i) {
-    if (ended) delete udp_server(i);
-    udp_server(i) = nullptr;
-  }
-  if (ended) delete_session();
-  else abandon_session();
-  if (ran) P2P_LOG(4, "p2p_uninitialize ok.\r\n");
-  stat_stop();
-  log_close();
+  end_library(!session || session->stop(), ran);
 }
 
 int set_p2p_node_type(int node_type) {

@@ -1,6 +1,8 @@
 // CWorkerThread: start and bounded stop of a worker thread.
 #include "foundation/sync/worker_thread.h"
 
+#include "foundation/check/orchard_assert.h"
+
 namespace {
 std::atomic<int> g_threadsLeft{0};
 
@@ -39,6 +41,20 @@ bool CWorkerThread::StopRequested(DWORD ms) const {
   if (stopping_.load()) return true;
   const HANDLE stop = stop_.load();
   return HandlePresent(stop) && EventWait(stop, ms);
+}
+
+bool CWorkerThread::IsCurrentThread() const {
+  const HANDLE thread = thread_.load();
+  return HandlePresent(thread) && GetThreadId(thread) == GetCurrentThreadId();
+}
+
+void CWorkerThread::EndOnOwnThread() {
+  ORCHARD_ASSERT(IsCurrentThread());
+  stopping_ = true;
+  HANDLE thread = thread_.exchange(nullptr);
+  HANDLE stop = stop_.exchange(nullptr);
+  ThreadClose(&thread);
+  EventClose(&stop);
 }
 
 bool CWorkerThread::Stop(DWORD firstWaitMs, DWORD laterWaitMs, const ThreadStopLog& log) {

@@ -46,6 +46,16 @@ class CWorkerThread {
   // It stays true for a thread that was let go after its wait.
   bool StopRequested(DWORD ms) const;
 
+  // For a thread that is to end its own owner (it cannot wait for itself):
+  // true on the worker's own thread.
+  bool IsCurrentThread() const;
+  // On the worker's own thread, at its very end, when its owner goes with it:
+  // both handles are closed without a wait and the worker counts as
+  // collected; the thread touches nothing of its owner afterwards. No other
+  // thread may use the worker by then (a RequestStop from one could still be
+  // under way): such a thread asks its stop itself.
+  void EndOnOwnThread();
+
   // A thread was started and not yet collected by a Stop.
   bool Running() const { return HandlePresent(thread_.load()); }
   // Started, not yet collected, and its procedure has returned.

@@ -48,7 +48,7 @@ std::shared_ptr<online_user> user_for(const tcp_upload_request& r) {
 
 void sync_read_callback_new(const uint8_t* data, uint32_t requested, uint32_t bytes_read, uint32_t error, int shared,
                             uintptr_t user1, uintptr_t) {
-  std::unique_ptr<udp_run> run(reinterpret_cast<udp_run*>(user1));
+  udp_run_ptr run = take_back<udp_run>(reinterpret_cast<void*>(user1));
   if (error != 0 || requested == 0 || !data) {
     P2P_LOG(1, "upload_task_mgr::sync_read_callback_new,read error,[errno:%llu]", (unsigned long long)error);
     return;
@@ -88,7 +88,7 @@ void sync_read_callback_new(const uint8_t* data, uint32_t requested, uint32_t by
 
 void sync_verify_read_callback_new(const uint8_t* data, uint32_t requested, uint32_t bytes_read, uint32_t error,
                                    int shared, uintptr_t user1, uintptr_t) {
-  std::unique_ptr<udp_verify_read> v(reinterpret_cast<udp_verify_read*>(user1));
+  udp_verify_read_ptr v = take_back<udp_verify_read>(reinterpret_cast<void*>(user1));
   if (error != 0 || requested == 0 || !data) {
     P2P_LOG(1, "upload_task_mgr::sync_verify_read_callback_new,read error,[errno:%llu]", (unsigned long long)error);
     return;
@@ -111,7 +111,7 @@ void choke_tcp(const tcp_upload_request& r, uint32_t value, uint32_t ms) {
 
 void sync_tcp_read_callback_new(const uint8_t* data, uint32_t requested, uint32_t bytes_read, uint32_t error,
                                 int shared, uintptr_t user1, uintptr_t) {
-  tcp_request_ptr r = take_back(reinterpret_cast<void*>(user1));
+  tcp_request_ptr r = take_back<tcp_upload_request>(reinterpret_cast<void*>(user1));
   if (error != 0 || requested == 0 || !data) {
     P2P_LOG(1, "upload_task_mgr::sync_tcp_read_callback_new,read error,[errno:%llu]", (unsigned long long)error);
     choke_tcp(*r, 0, kBackOffMs);
@@ -143,7 +143,7 @@ void sync_tcp_read_callback_new(const uint8_t* data, uint32_t requested, uint32_
 
 void tcp_verify_callback(const uint8_t* data, uint32_t requested, uint32_t bytes_read, uint32_t error, int shared,
                          uintptr_t user1, uintptr_t) {
-  tcp_request_ptr r = take_back(reinterpret_cast<void*>(user1));
+  tcp_request_ptr r = take_back<tcp_upload_request>(reinterpret_cast<void*>(user1));
   if (error != 0 || requested == 0 || !data) {
     P2P_LOG(9, "TCP::Verify callback, readed=[%d] and errcode=[errno:%llu]", int(bytes_read),
             (unsigned long long)error);

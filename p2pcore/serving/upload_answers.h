@@ -30,8 +30,9 @@ struct udp_verify_read {
   udp_verify_request request;
 };
 
-// The completions (read_completion); user1 is the udp_run, the
-// udp_verify_read or the lent TCP request, which the completion frees.
+// The completions (read_completion); user1 is the lent record of the read
+// (the udp_run, the udp_verify_read or the TCP request), which the
+// completion takes back and frees.
 void sync_read_callback_new(const uint8_t* data, uint32_t requested, uint32_t bytes_read, uint32_t error, int shared,
                             uintptr_t user1, uintptr_t user2);
 void sync_verify_read_callback_new(const uint8_t* data, uint32_t requested, uint32_t bytes_read, uint32_t error,

@@ -270,7 +270,7 @@ void upload_task_mgr::run_udp_block(const udp_block_request& r) {
     const uint32_t part =
         std::max<uint32_t>(upload_part_length(limit, run.count * kBlockBytes, kBlockBytes) / kBlockBytes, 1);
     for (uint32_t done = 0; done < run.count; done += part) {
-      udp_run* t = new (std::nothrow) udp_run;
+      udp_run_ptr t(new (std::nothrow) udp_run);
       if (!t) return;
       t->user_id = r.user_id;
       t->ip = r.ip;
@@ -280,34 +280,39 @@ void upload_task_mgr::run_udp_block(const udp_block_request& r) {
       t->count = std::min(part, run.count - done);
       t->arrival_ms = r.arrival_ms;
       t->wrapped = r.wrapped != 0;
-      // Refused: the peer gets no answer and asks again.
-      if (m->start_udp_run(t, false) == paced::kRefused) delete t;
+      // Refused, it goes with t: the peer gets no answer and asks again.
+      m->start_udp_run(t, false);
     }
   }
 }
 
-upload_task_mgr::paced upload_task_mgr::start_udp_run(void* p, bool its_turn) {
-  udp_run* t = static_cast<udp_run*>(p);
+upload_task_mgr::paced upload_task_mgr::start_udp_run(udp_run_ptr& t, bool its_turn) {
   // A run no window can grant (the limit went down meanwhile) would wait forever, and all behind it.
   const uint64_t limit = get_shareres_manager()->upload_limit_now();
   if (limit && uint64_t(t->count) * kBlockBytes > limit) return paced::kRefused;
-  if (!its_turn && must_wait()) return park(t, kWaitingUdp, t->user_id) ? paced::kWaiting : paced::kRefused;
+  const uint64_t peer = t->user_id;
+  if (!its_turn && must_wait()) return park(t, kWaitingUdp, peer) ? paced::kWaiting : paced::kRefused;
   int refusal = 0;
+  const udp_run& q = *t;
+  // The completion may run, and free it, before the call returns.
+  void* lent = lend(std::move(t));
   const int started = get_shareres_manager()->req_upload_data(
-      t->file_hash, t->user_id, uint64_t(t->first) * kBlockBytes, t->count * kBlockBytes, sync_read_callback_new,
-      reinterpret_cast<uintptr_t>(t), 0, &refusal);
+      q.file_hash, q.user_id, uint64_t(q.first) * kBlockBytes, q.count * kBlockBytes, sync_read_callback_new,
+      reinterpret_cast<uintptr_t>(lent), 0, &refusal);
   if (started != 0) return paced::kStarted;
+  t = take_back<udp_run>(lent);  // refused: no completion ran
   if (refusal != kRefusedBySpeedLimit) return paced::kRefused;
   if (its_turn) return paced::kWaiting;  // the caller puts it back first in line
-  return park(t, kWaitingUdp, t->user_id) ? paced::kWaiting : paced::kRefused;
+  return park(t, kWaitingUdp, peer) ? paced::kWaiting : paced::kRefused;
 }
 
 void upload_task_mgr::run_udp_verify(const udp_verify_request& r) {
-  udp_verify_read* v = new (std::nothrow) udp_verify_read{r};
+  udp_verify_read_ptr v(new (std::nothrow) udp_verify_read{r});
   if (!v) return;
+  void* lent = lend(std::move(v));
   if (get_shareres_manager()->req_verify_data(r.request.file_hash, 0, r.request.start, uint32_t(r.request.length),
-                                              sync_verify_read_callback_new, reinterpret_cast<uintptr_t>(v), 0) == 0)
-    delete v;
+                                              sync_verify_read_callback_new, reinterpret_cast<uintptr_t>(lent), 0) == 0)
+    take_back<udp_verify_read>(lent).reset();  // refused: no completion ran
 }
 
 void upload_task_mgr::run_tcp_block(tcp_request_ptr r) {
@@ -325,7 +330,7 @@ void upload_task_mgr::refuse_tcp(tcp_request_ptr r, int refusal) {
 upload_task_mgr::paced upload_task_mgr::start_tcp_part(tcp_request_ptr& r, bool its_turn, int* refusal) {
   *refusal = 0;
   if (!its_turn && must_wait()) {
-    if (park_tcp(r)) return paced::kWaiting;
+    if (park(r, kWaitingTcp, peer_key(*r))) return paced::kWaiting;
     *refusal = kRefusedBySpeedLimit;
     return paced::kRefused;
   }
@@ -344,18 +349,18 @@ upload_task_mgr::paced upload_task_mgr::start_tcp_part(tcp_request_ptr& r, bool 
       get_shareres_manager()->req_upload_data(q.file_hash, q.user_id, q.read_start * kBlockBytes, q.part,
                                               sync_tcp_read_callback_new, reinterpret_cast<uintptr_t>(lent), 0, refusal);
   if (started != 0) return paced::kStarted;
-  r = take_back(lent);  // refused: no completion ran
+  r = take_back<tcp_upload_request>(lent);  // refused: no completion ran
   if (*refusal != kRefusedBySpeedLimit) return paced::kRefused;
-  if (its_turn || park_tcp(r)) return paced::kWaiting;
+  if (its_turn || park(r, kWaitingTcp, peer_key(*r))) return paced::kWaiting;
   return paced::kRefused;
 }
 
-bool upload_task_mgr::park_tcp(tcp_request_ptr& r) {
-  const uint64_t peer = peer_key(*r);
+template <class T>
+bool upload_task_mgr::park(std::unique_ptr<T>& request, uint8_t kind, uint64_t peer) {
   // The line holds it from here: a worker may take it out and run it at once.
-  void* lent = lend(std::move(r));
-  if (park(lent, kWaitingTcp, peer)) return true;
-  r = take_back(lent);  // no room: still the caller's
+  void* lent = lend(std::move(request));
+  if (park_lent(lent, kind, peer)) return true;
+  request = take_back<T>(lent);  // no room: still the caller's
   return false;
 }
 
@@ -363,7 +368,7 @@ bool upload_task_mgr::park_tcp(tcp_request_ptr& r) {
 // same moment costs nothing but its place in line.
 bool upload_task_mgr::must_wait() { return waiting_count_ != 0; }
 
-bool upload_task_mgr::park(void* request, uint8_t kind, uint64_t peer) {
+bool upload_task_mgr::park_lent(void* request, uint8_t kind, uint64_t peer) {
   void* pushed_out = nullptr;
   {
     CLockGuard h(lock_);
@@ -372,15 +377,15 @@ bool upload_task_mgr::park(void* request, uint8_t kind, uint64_t peer) {
     if (!waiting_.park(request, kind, peer, kind == kWaitingUdp, &pushed_out)) return false;
     waiting_count_ = LONG(waiting_.size() + (serving_ ? 1 : 0));
   }
-  delete static_cast<udp_run*>(pushed_out);
+  take_back<udp_run>(pushed_out).reset();
   return true;
 }
 
 void upload_task_mgr::free_waiting(const grant_queue::waiter& w) {
   if (w.kind == kWaitingUdp)
-    delete static_cast<udp_run*>(w.request);
+    take_back<udp_run>(w.request).reset();
   else
-    take_back(w.request).reset();
+    take_back<tcp_upload_request>(w.request).reset();
 }
 
 void upload_task_mgr::serve_waiting() {
@@ -396,27 +401,25 @@ void upload_task_mgr::serve_waiting() {
       if (!waiting_.take(&w)) break;
     }
     int refusal = 0;
+    udp_run_ptr udp;
     tcp_request_ptr tcp;
     paced p;
     if (w.kind == kWaitingUdp) {
-      p = start_udp_run(w.request, true);
+      udp = take_back<udp_run>(w.request);
+      p = start_udp_run(udp, true);
     } else {
-      tcp = take_back(w.request);
+      tcp = take_back<tcp_upload_request>(w.request);
       p = start_tcp_part(tcp, true, &refusal);
     }
     if (p == paced::kWaiting) {
       // The window is full: first in line again, tried at the next wake.
-      if (tcp) w.request = lend(std::move(tcp));
+      w.request = udp ? lend(std::move(udp)) : lend(std::move(tcp));
       CLockGuard h(lock_);
       waiting_.put_back(w);
       break;
     }
-    if (p == paced::kRefused) {
-      if (w.kind == kWaitingUdp)
-        free_waiting(w);  // the peer gets no answer and asks again
-      else
-        refuse_tcp(std::move(tcp), refusal);
-    }
+    // A refused UDP run goes with udp: the peer gets no answer and asks again.
+    if (p == paced::kRefused && tcp) refuse_tcp(std::move(tcp), refusal);
   }
   CLockGuard h(lock_);
   serving_ = false;
@@ -432,7 +435,7 @@ void upload_task_mgr::run_tcp_verify(tcp_request_ptr r) {
                                               tcp_verify_callback, reinterpret_cast<uintptr_t>(lent), 0,
                                               &refusal) != 0)
     return;
-  r = take_back(lent);
+  r = take_back<tcp_upload_request>(lent);
   // Over the speed limit the peer comes back within a second, as for blocks.
   choke_tcp(*r, 0, refusal == kRefusedBySpeedLimit ? 1000 : kBackOffMs);
 }

@@ -72,13 +72,26 @@ struct tcp_upload_request {
   std::vector<uint8_t> finish_map;  // the finish_range body
 };
 
+// The records of the UDP reads, made by the worker that starts them (upload_answers.h).
+struct udp_run;
+struct udp_verify_read;
+
 // A queued TCP request has one owner: the queue, then the worker that runs
-// it. While its read is in flight the read layer carries it as a raw pointer
-// (lend), and its completion owns it again (take_back); so does the speed
-// limiter's line of waiting reads.
+// it; a UDP read's record is the worker's that makes it. While a read is in
+// flight the read layer carries its record as a raw pointer (lend), and its
+// completion owns it again (take_back); so does the speed limiter's line of
+// waiting reads.
 using tcp_request_ptr = std::unique_ptr<tcp_upload_request>;
-inline void* lend(tcp_request_ptr r) { return r.release(); }
-inline tcp_request_ptr take_back(void* lent) { return tcp_request_ptr(static_cast<tcp_upload_request*>(lent)); }
+using udp_run_ptr = std::unique_ptr<udp_run>;
+using udp_verify_read_ptr = std::unique_ptr<udp_verify_read>;
+template <class T>
+void* lend(std::unique_ptr<T> r) {
+  return r.release();
+}
+template <class T>
+std::unique_ptr<T> take_back(void* lent) {
+  return std::unique_ptr<T>(static_cast<T*>(lent));
+}
 
 class upload_task_mgr {
  public:
@@ -135,10 +148,12 @@ class upload_task_mgr {
   enum class paced { kStarted, kWaiting, kRefused };
   enum : uint8_t { kWaitingTcp = 0, kWaitingUdp = 1 };
   paced start_tcp_part(tcp_request_ptr& r, bool its_turn, int* refusal);
-  paced start_udp_run(void* run, bool its_turn);
-  // Queues a read the limiter refused, behind those already waiting; false when there is no room.
-  bool park(void* request, uint8_t kind, uint64_t peer);
-  bool park_tcp(tcp_request_ptr& r);
+  paced start_udp_run(udp_run_ptr& run, bool its_turn);
+  // Queues a read the limiter refused, behind those already waiting: the
+  // line's from then on; false when there is no room (still the caller's).
+  template <class T>
+  bool park(std::unique_ptr<T>& request, uint8_t kind, uint64_t peer);
+  bool park_lent(void* request, uint8_t kind, uint64_t peer);
   bool must_wait();
   static void free_waiting(const grant_queue::waiter& w);
   // Tells the peer to stay away and drops the request.

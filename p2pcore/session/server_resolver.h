@@ -10,14 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "foundation/sync/worker_thread.h"
+
 namespace p2p {
 
 // 0.x.x.x, 255.x.x.x and 169.254.x.x count as a failed lookup.
 bool usable_server_address(uint32_t ip);
 
+// The addresses (network order) a host name resolves to; empty when it does not.
+using name_lookup = std::vector<uint32_t> (*)(const std::string& host);
+std::vector<uint32_t> system_name_lookup(const std::string& host);
+
 class server_resolver {
  public:
-  server_resolver() = default;
+  // How long the session's end waits for a lookup still running.
+  static constexpr DWORD kAbandonWaitMs = 2000;
+
+  explicit server_resolver(name_lookup lookup = system_name_lookup) : lookup_(lookup) {}
   ~server_resolver();
   server_resolver(const server_resolver&) = delete;
   server_resolver& operator=(const server_resolver&) = delete;
@@ -34,8 +43,9 @@ class server_resolver {
   struct job;
 
  private:
+  name_lookup lookup_;
   std::shared_ptr<job> job_;
-  HANDLE thread_ = nullptr;
+  CWorkerThread thread_;
 };
 
 // The local address a datagram to ip:port (network order address) would leave from; 0 when unknown.

@@ -28,13 +28,12 @@ namespace p2p {
 
 namespace {
 
-CP2pSession* g_session = nullptr;
-CSimpleUdpServer* g_udp[2] = {nullptr, nullptr};
+// Atomic: a task's callback on the scheduler thread looks at it without the library lock.
+std::atomic<CP2pSession*> g_session{nullptr};
+// Atomic: read by the workers while the scheduler thread may put a new object in.
+std::atomic<CSimpleUdpServer*> g_udp[2] = {nullptr, nullptr};
 
 constexpr uint32_t kRebindWaitMs = 10000;
-// The scheduler's end stops the upload workers, which take up to 30 s.
-constexpr DWORD kStopWaitMs = 40000;
-constexpr DWORD kStopLaterWaitMs = 20000;
 
 // A scheduler thread left running is an error to see at any log level.
 void write_stop_line(int level, const char* line) { P2P_LOG(level >= 3 ? 9 : 4, "%s", line); }
@@ -44,20 +43,21 @@ const ThreadStopLog kStopLines{write_stop_line, "CP2pSession::TermSession, waiti
 }  // namespace
 
 CP2pSession* get_session() {
-  if (!g_session) g_session = new CP2pSession;
-  return g_session;
+  if (!g_session.load()) g_session = new CP2pSession;
+  return g_session.load();
 }
 
-CP2pSession* existing_session() { return g_session; }
+CP2pSession* existing_session() { return g_session.load(); }
 
-void delete_session() {
-  delete g_session;
-  g_session = nullptr;
-}
+void delete_session() { delete g_session.exchange(nullptr); }
 
 void abandon_session() { g_session = nullptr; }
 
-CSimpleUdpServer*& udp_server(int index) { return g_udp[index & 1]; }
+CSimpleUdpServer* udp_server(int index) { return g_udp[index & 1].load(std::memory_order_acquire); }
+
+CSimpleUdpServer* set_udp_server(int index, CSimpleUdpServer* udp) {
+  return g_udp[index & 1].exchange(udp, std::memory_order_acq_rel);
+}
 
 CP2pSession::CP2pSession() {
   id_.size = sizeof id_;
@@ -144,6 +144,15 @@ void CP2pSession::start() {
 bool CP2pSession::stop() {
   get_shareres_manager()->pause_upload = 1;
   if (!thread_.Running()) return true;
+  // The scheduler thread freeing its session after it stopped itself: its
+  // loop is over, and it cannot wait for its own end.
+  if (thread_.IsCurrentThread()) {
+    ORCHARD_ASSERT(!scheduler_.IsBound() && ending_itself());
+    thread_.EndOnOwnThread();
+    if (rebind_done_) CloseHandle(rebind_done_);
+    rebind_done_ = nullptr;
+    return true;
+  }
   // The scheduler thread sends the logout itself: it owns the sockets.
   P2P_LOG(4, "CP2pSession::TermSession()  begin terminate p2p kernel .........");
   // A thread left running may still signal a rebind's end: its event stays.
@@ -153,12 +162,40 @@ bool CP2pSession::stop() {
   return true;
 }
 
+void CP2pSession::stop_on_own_thread(stop_finish finish) {
+  ORCHARD_ASSERT(scheduler_.IsCurrent());
+  // A stop already waiting for this thread would wait for the whole bound
+  // for a finish that needs the library lock it holds.
+  stop_finish claimed = nullptr;
+  if (!finish_.compare_exchange_strong(claimed, finish)) return;
+  get_shareres_manager()->pause_upload = 1;
+  P2P_LOG(4, "CP2pSession::TermSession()  begin terminate p2p kernel .........");
+  thread_.RequestStop();
+}
+
+void CP2pSession::stopped_by_another(CP2pSession*) {}
+
+bool CP2pSession::claim_stop() {
+  stop_finish claimed = nullptr;
+  return finish_.compare_exchange_strong(claimed, stopped_by_another) || claimed == stopped_by_another;
+}
+
+bool CP2pSession::let_go() {
+  if (!thread_.Stop(0, 0, kStopLines)) return false;
+  if (rebind_done_) CloseHandle(rebind_done_);
+  rebind_done_ = nullptr;
+  return true;
+}
+
 bool CP2pSession::bind_udp(uint16_t port) {
   // The sockets are the scheduler thread's; before it runs, the caller's.
   ORCHARD_ASSERT(scheduler_.IsCurrent() || !thread_.Running());
-  CSimpleUdpServer*& udp = udp_server(0);
+  CSimpleUdpServer* udp = udp_server(0);
   if (udp && udp->is_open()) udp->close();
-  if (!udp) udp = new (std::nothrow) CSimpleUdpServer;
+  if (!udp) {
+    udp = new (std::nothrow) CSimpleUdpServer;
+    set_udp_server(0, udp);
+  }
   udp_ready_ = false;
   return udp && udp->bind_port(port);
 }
@@ -173,7 +210,10 @@ bool CP2pSession::rebind_udp(uint16_t port) {
     rebind_pending_ = true;
     ResetEvent(rebind_done_);
   }
-  if (WaitForSingleObject(rebind_done_, kRebindWaitMs) != WAIT_OBJECT_0) return false;
+  // A stop the scheduler thread asks of itself meanwhile ends the wait: it
+  // does no more rebinds, and its end waits for the library lock the caller holds.
+  const HANDLE ends[2] = {rebind_done_, thread_.StopEvent()};
+  if (WaitForMultipleObjects(2, ends, FALSE, kRebindWaitMs) != WAIT_OBJECT_0) return false;
   CLockGuard h(rebind_lock_);
   return rebind_result_;
 }

@@ -48,10 +48,27 @@ struct identity_block {
 static_assert(sizeof(identity_block) == 48, "identity block is 48 bytes");
 
 // The two UDP server objects: 0 the one in use, 1 the NAT test socket.
-CSimpleUdpServer*& udp_server(int index);
+// Each slot is written by one thread at a time: the scheduler thread while it
+// runs, else the holder of the library lock (the exports' start and stop).
+// Slot 0 is also read by the upload workers and the download links for every
+// packet they send, without a lock: its object is never freed while they may
+// send through it (a stop frees it only once the scheduler thread, which
+// ends the workers, is done: ended, or past its loop's end when it stopped
+// itself), so a load that sees a whole object is enough.
+CSimpleUdpServer* udp_server(int index);
+// Puts an object into the slot; the one it held goes back to the caller, to
+// free or to leave to a thread still running.
+CSimpleUdpServer* set_udp_server(int index, CSimpleUdpServer* udp);
 
 class CP2pSession : private server_link_events, private share_report_link {
  public:
+  // A stop waits this long for the scheduler thread, then this much more:
+  // the scheduler's end stops the upload workers, which take up to 30 s.
+  static constexpr DWORD kStopWaitMs = 40000;
+  static constexpr DWORD kStopLaterWaitMs = 20000;
+  // What ends the library once its scheduler thread, stopped from itself, is done.
+  using stop_finish = void (*)(CP2pSession* session);
+
   CP2pSession();
   ~CP2pSession();
   CP2pSession(const CP2pSession&) = delete;
@@ -60,8 +77,30 @@ class CP2pSession : private server_link_events, private share_report_link {
   void start();
   // False when the scheduler thread outlived its bounded wait: it was left
   // running, and what it uses (this session, the UDP sockets) must be kept.
+  // On the scheduler thread itself, at the end of a stop it asked of itself,
+  // it only lets go of its handles.
   bool stop();
   bool running() const { return thread_.Running(); }
+  // True on this session's scheduler thread while it runs.
+  bool on_own_thread() const { return scheduler_.IsCurrent(); }
+  // A task's callback that stops the library, on the scheduler thread, which
+  // cannot wait for its own end: the thread is asked to end, and once its
+  // loop is done it calls finish, which may free the session. Nothing is
+  // asked when another thread's stop has claimed the thread first: that stop
+  // collects it and ends the library.
+  void stop_on_own_thread(stop_finish finish);
+  // Another thread's stop, before it waits for the scheduler thread: false
+  // when the thread has asked its own stop first (its end is then awaited,
+  // since it ends the library itself).
+  bool claim_stop();
+  // The thread asked its own stop (it may have called finish since).
+  bool ending_itself() const {
+    const stop_finish finish = finish_.load();
+    return finish != nullptr && finish != stopped_by_another;
+  }
+  // Gives up waiting for a thread that ends itself: it is let go as a stop
+  // that ran out of time lets it go (false), unless it has ended already.
+  bool let_go();
 
   int state();
   int next_state();
@@ -169,6 +208,10 @@ class CP2pSession : private server_link_events, private share_report_link {
   CWorkerThread thread_;
   // The scheduler thread, bound while it runs: the members below are its alone.
   CThreadOwner scheduler_;
+  // Who ends the library, claimed once: the thread itself (its finish), or
+  // another thread's stop (stopped_by_another, which does nothing).
+  std::atomic<stop_finish> finish_{nullptr};
+  static void stopped_by_another(CP2pSession* session);
 
   task_requests requests_;
   std::vector<ip_range> allow_list_;

@@ -266,9 +266,7 @@ void CP2pSession::on_nat_result(const uint8_t* body, size_t n, const sockaddr_in
   }
   P2P_LOG(2, "%s%02X:%02X (%s) ", gbk("recv NAT检查结果: ").c_str(), unsigned(nat_type >> 4), unsigned(nat_type & 0x0F),
           nat_type_name(nat_type));
-  CSimpleUdpServer*& nat = udp_server(1);
-  delete nat;
-  nat = nullptr;
+  delete set_udp_server(1, nullptr);
 }
 
 // ---- the TCP link's replies

@@ -42,7 +42,11 @@ bool elapsed(uint32_t now, uint32_t since, uint32_t period) { return now - since
 bool on_scheduler_thread() { return g_scheduler_thread.IsCurrent(); }
 
 unsigned __stdcall CP2pSession::scheduler_entry(void* self) {
-  static_cast<CP2pSession*>(self)->scheduler();
+  CP2pSession* session = static_cast<CP2pSession*>(self);
+  session->scheduler();
+  // Stopped from this thread: the library's stop ends here, now that the
+  // loop is done. It may free the session, which is not touched after it.
+  if (session->ending_itself()) session->finish_.load()(session);
   return 0;
 }
 
@@ -111,7 +115,8 @@ void CP2pSession::scheduler() {
   send_logout();
   scheduler_end();
   scheduler_.Release();
-  g_scheduler_thread.Release();
+  // A thread left running by a stop must not unbind the next session's.
+  if (g_scheduler_thread.IsCurrent()) g_scheduler_thread.Release();
 }
 
 void CP2pSession::scheduler_pass() {
@@ -243,13 +248,13 @@ void CP2pSession::scheduler_end() {
 void CP2pSession::open_nat_socket() {
   ORCHARD_ASSERT(scheduler_.IsCurrent());
   // The NAT test servers' probes are answered from a second socket.
-  CSimpleUdpServer*& nat = udp_server(1);
-  if (nat) return;
-  nat = new (std::nothrow) CSimpleUdpServer;
+  if (udp_server(1)) return;
+  CSimpleUdpServer* nat = new (std::nothrow) CSimpleUdpServer;
   if (nat && (!nat->bind_port(0) || !set_nonblocking(nat->socket()))) {
     delete nat;
     nat = nullptr;
   }
+  set_udp_server(1, nat);
 }
 
 }  // namespace p2p

@@ -21,6 +21,13 @@
 //   askid <n>                 the next event of task n says "asking <n>", waits for the
 //                             library's stop to have begun (its log line), then asks for
 //                             the id and the NAT counters there: "asked <n> <id result>"
+//   uninitcb <n>              the next event of task n calls p2p_uninitialize there and
+//                             says "uninit-cb <n> <milliseconds it took>" once it returned
+//   restartcb <n>             the next event of task n calls p2p_uninitialize, then
+//                             p2p_initialize there: "restart-cb <n> <p2p_initialize result>"
+//   reinitcb <n>              the next event of task n says "reinit-waiting <n>", waits for
+//                             the library's stop to have begun, then calls p2p_initialize and
+//                             p2p_uninitialize there: "reinit-cb <n> <p2p_initialize result>"
 //   uninit, quit
 // Events arrive on the library's thread and are printed as they come:
 //   "event <n> <kind> <user id>", "done <n> <blocks>" when every block is
@@ -82,6 +89,9 @@ struct download {
 std::map<uint32_t, std::unique_ptr<download>> g_tasks;
 std::string g_app_dir;
 std::atomic<uint32_t> g_ask_id_task{0};
+std::atomic<uint32_t> g_uninit_task{0};
+std::atomic<uint32_t> g_restart_task{0};
+std::atomic<uint32_t> g_reinit_task{0};
 
 // Waits, up to two minutes, for the library's log to say that its stop began.
 bool stop_begun() {
@@ -152,6 +162,24 @@ void forget_peer(download& d, uint64_t peer, bool bad) {
 int on_event(void* user, uint32_t task_id, int kind, const p2p_task_peer* peer, void* data, uint32_t size) {
   uint32_t armed = task_id;
   if (g_ask_id_task.compare_exchange_strong(armed, 0)) ask_id_during_stop(task_id);
+  armed = task_id;
+  if (g_uninit_task.compare_exchange_strong(armed, 0)) {
+    const DWORD start = GetTickCount();
+    p2p_uninitialize();
+    say("uninit-cb %u %lu\n", task_id, static_cast<unsigned long>(GetTickCount() - start));
+  }
+  armed = task_id;
+  if (g_restart_task.compare_exchange_strong(armed, 0)) {
+    p2p_uninitialize();
+    say("restart-cb %u %d\n", task_id, p2p_initialize());
+  }
+  armed = task_id;
+  if (g_reinit_task.compare_exchange_strong(armed, 0)) {
+    say("reinit-waiting %u\n", task_id);
+    const int started = stop_begun() ? p2p_initialize() : -1;
+    if (started >= 0) p2p_uninitialize();
+    say("reinit-cb %u %d\n", task_id, started);
+  }
   download& d = *static_cast<download*>(user);
   std::lock_guard<std::mutex> h(d.lock);
   const uint64_t who = peer ? peer->user_id : 0;
@@ -329,6 +357,20 @@ void list_servers(download& d) {
   say("servers %u %d\n", d.id, n);
 }
 
+// The commands that arm a task's next event, and what each arms.
+std::atomic<uint32_t>* armed_by(const std::string& word) {
+  static const struct {
+    const char* word;
+    std::atomic<uint32_t>* task;
+  } kArming[] = {{"askid", &g_ask_id_task},
+                 {"uninitcb", &g_uninit_task},
+                 {"restartcb", &g_restart_task},
+                 {"reinitcb", &g_reinit_task}};
+  for (const auto& a : kArming)
+    if (word == a.word) return a.task;
+  return nullptr;
+}
+
 }  // namespace
 
 int main() {
@@ -357,9 +399,9 @@ int main() {
       say("id %d %llu\n", r, static_cast<unsigned long long>(user));
     } else if (word == "task") {
       create_task(rest);
-    } else if (word == "askid") {
-      g_ask_id_task = uint32_t(strtoul(rest.c_str(), nullptr, 10));
-      say("ok askid\n");
+    } else if (std::atomic<uint32_t>* armed = armed_by(word)) {
+      *armed = uint32_t(strtoul(rest.c_str(), nullptr, 10));
+      say("ok %s\n", word.c_str());
     } else if (word == "uninit") {
       p2p_uninitialize();
       say("ok uninit\n");

@@ -137,4 +137,55 @@ TEST(CWorkerThread, RequestStopEndsTheThreadForALaterStop) {
   EXPECT_FALSE(job.worker.Ended());
 }
 
+// A thread that frees its own owner as its last step: it cannot wait for
+// itself, so it lets go of its handles and the owner goes without a Stop.
+struct SelfEndingOwner {
+  CWorkerThread worker;
+};
+struct SelfEnding {
+  HANDLE ownerHandedOver = EventCreate(true);
+  HANDLE ownerGone = EventCreate(true);
+  std::atomic<bool> currentOnThread{false};
+  std::atomic<bool> runningAfter{true};
+  std::atomic<bool> eventAfter{true};
+  ~SelfEnding() {
+    EventClose(&ownerHandedOver);
+    EventClose(&ownerGone);
+  }
+};
+SelfEnding* g_selfEnding = nullptr;
+
+unsigned __stdcall SelfEndingThread(void* p) {
+  auto* owner = static_cast<SelfEndingOwner*>(p);
+  EventWait(g_selfEnding->ownerHandedOver, INFINITE);
+  // The stop is asked on this thread, as a callback asks it: a stop asked from
+  // another thread could still be touching the owner as this thread frees it.
+  owner->worker.RequestStop();
+  while (!owner->worker.StopRequested(10)) {
+  }
+  g_selfEnding->currentOnThread = owner->worker.IsCurrentThread();
+  owner->worker.EndOnOwnThread();
+  g_selfEnding->runningAfter = owner->worker.Running();
+  g_selfEnding->eventAfter = owner->worker.StopEvent() != nullptr;
+  delete owner;
+  EventSet(g_selfEnding->ownerGone, true);
+  return 0;
+}
+
+TEST(CWorkerThread, AThreadEndingItsOwnerLetsGoWithoutWaitingForItself) {
+  SelfEnding seen;
+  g_selfEnding = &seen;
+  const int leftBefore = ThreadsLeftRunning();
+  auto* owner = new SelfEndingOwner;
+  ASSERT_TRUE(owner->worker.Start(SelfEndingThread, owner));
+  EXPECT_FALSE(owner->worker.IsCurrentThread()) << "the starting thread is not the worker";
+  EventSet(seen.ownerHandedOver, true);  // the owner is the thread's from here on
+  ASSERT_TRUE(EventWait(seen.ownerGone, 10000));
+  EXPECT_TRUE(seen.currentOnThread.load());
+  EXPECT_FALSE(seen.runningAfter.load()) << "collected by its own end";
+  EXPECT_FALSE(seen.eventAfter.load());
+  EXPECT_EQ(ThreadsLeftRunning(), leftBefore) << "nothing was left running";
+  g_selfEnding = nullptr;
+}
+
 }  // namespace

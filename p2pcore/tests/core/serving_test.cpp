@@ -67,7 +67,7 @@ class serving_loop {
     udp_ = new CSimpleUdpServer;
     udp_->bind_port(0);
     ioctlsocket(udp_->socket(), FIONBIO, &on);
-    udp_server(0) = udp_;
+    set_udp_server(0, udp_);
     thread_ = CreateThread(nullptr, 0, entry, this, 0, nullptr);
   }
   ~serving_loop() {
@@ -76,7 +76,7 @@ class serving_loop {
     CloseHandle(thread_);
     get_online_user_manager()->close_all();
     closesocket(listener_);
-    udp_server(0) = nullptr;
+    set_udp_server(0, nullptr);
     delete udp_;
     WSACleanup();
   }

@@ -45,8 +45,7 @@ TEST(UdpSocket, SendsWhileTheSocketIsBoundAgainNeverMeetAClosedHandle) {
   int len = sizeof run->to;
   getsockname(sink, reinterpret_cast<sockaddr*>(&run->to), &len);
   ASSERT_TRUE(run->udp.bind_port(0));
-  CSimpleUdpServer* const before = udp_server(0);
-  udp_server(0) = &run->udp;
+  CSimpleUdpServer* const before = set_udp_server(0, &run->udp);
 
   constexpr int kSenders = 4;
   constexpr int kRebinds = 3000;
@@ -101,7 +100,7 @@ TEST(UdpSocket, SendsWhileTheSocketIsBoundAgainNeverMeetAClosedHandle) {
     TerminateProcess(GetCurrentProcess(), 1);
   }
   for (std::thread& t : threads) t.join();
-  udp_server(0) = before;
+  set_udp_server(0, before);
   EXPECT_EQ(run->bound.load(), kRebinds);
   EXPECT_EQ(run->wrong_handle.load(), 0) << "sends that met a closed or reused handle; first error "
                                           << run->first_error.load();

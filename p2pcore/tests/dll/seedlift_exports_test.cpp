@@ -279,7 +279,8 @@ TEST_F(SeedliftTest, SettingsFileBeforeAndAfter) {
     const uint16_t port = free_udp_port();
     ASSERT_EQ(lib().p2p_initialize_network(port), 1);
     ASSERT_EQ(lib().p2p_initialize(), 1);
-    Sleep(200);  // the scheduler writes the network facts when it starts
+    // The scheduler writes the network facts when it starts, bw_d last.
+    EXPECT_TRUE(here.wait_for_text(L"P2PCfg.ini", "bw_d=", 30000)) << "no network facts while running";
     lib().p2p_uninitialize();
     const std::string after = here.read_text(L"P2PCfg.ini");
     EXPECT_NE(after.find("[Netcard]"), std::string::npos);

@@ -94,6 +94,26 @@ std::string scratch_dir::read_text(const std::wstring& name) const {
   return s.str();
 }
 
+bool scratch_dir::wait_for_text(const std::wstring& name, const std::string& text, DWORD ms) const {
+  // Watched before the first look: a change after a look ends the next wait.
+  HANDLE change = FindFirstChangeNotificationW(
+      path_.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+  const DWORD start = GetTickCount();
+  bool found = false;
+  for (;;) {
+    found = read_text(name).find(text) != std::string::npos;
+    const DWORD spent = GetTickCount() - start;
+    if (found || spent >= ms || change == INVALID_HANDLE_VALUE) break;
+    if (WaitForSingleObject(change, ms - spent) != WAIT_OBJECT_0) {
+      found = read_text(name).find(text) != std::string::npos;
+      break;
+    }
+    FindNextChangeNotification(change);
+  }
+  if (change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change);
+  return found;
+}
+
 std::string narrow(const std::wstring& w) {
   int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
   std::string out(size_t(n > 0 ? n - 1 : 0), '\0');

@@ -60,6 +60,9 @@ class scratch_dir {
   void write(const std::wstring& name, const std::vector<uint8_t>& bytes) const;
   void write_text(const std::wstring& name, const std::string& text) const;
   std::string read_text(const std::wstring& name) const;
+  // Waits up to ms for the file to hold text, looking again at each change
+  // in the directory; true once it does.
+  bool wait_for_text(const std::wstring& name, const std::string& text, DWORD ms) const;
 
  private:
   std::wstring path_;
